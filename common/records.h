@@ -1,0 +1,214 @@
+// The record layer: sequential text files on numbered units, the free-format
+// record writer `ldwrite`, the free-format reader `ldread`, the whole-record
+// reader `rdpath`, and the failure reports that end a run with status 127.
+//
+// Usage:
+//   open_unit(110, path);                 // create when missing, no truncation yet
+//   ldwrite(110, "NDOF", ndof, 2.5);      // one statement, one or more records
+//   ldread(10, ns, nf, dt);               // one statement, across records
+//   close_unit(110);
+//
+// A unit number converts to `Unit`, which also records the statement's place
+// in the source; that place is the third line of a failure report.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace kelmo {
+
+// Length of every name, path and text field.
+inline constexpr int LPATH = 1000;
+// Standard output: always open, never opened or closed by name.
+inline constexpr int CONSOLE = 6;
+
+// A unit number and the statement that names it.
+struct Unit {
+  int no;
+  std::source_location at;
+  Unit(int n, std::source_location where = std::source_location::current()) noexcept
+      : no(n), at(where) {}
+};
+
+// A row of a column-major matrix seen with a stride: n values p[0], p[stride], ...
+struct Strided {
+  double* p;
+  int n;
+  std::ptrdiff_t stride;
+};
+struct ConstStrided {
+  const double* p;
+  int n;
+  std::ptrdiff_t stride;
+};
+
+// A text field of `n` blanks (an LPATH field by default).
+inline std::string blank_field(int n = LPATH) { return std::string(static_cast<std::size_t>(n), ' '); }
+// `s` without leading and trailing blanks.
+std::string_view trim(std::string_view s) noexcept;
+
+// ---- Opening and closing ------------------------------------------------
+// Opens `name` (leading and trailing blanks removed) on unit u: an existing
+// file is opened without truncation (read-only when it cannot be written), a
+// missing one is created empty. Without append the first write cuts the file
+// off at the current position; with append writes go to its end. A unit that
+// is already open is closed first. Failures: 207, 211, host errors.
+void open_unit(Unit u, std::string_view name, bool append = false);
+// Ends any record being written, flushes and releases the unit. Closing a
+// unit that is not open does nothing.
+void close_unit(Unit u);
+// Closes and flushes every open unit (the normal end of a run).
+void close_all_units();
+// Whether unit `no` is open (unit 6 always is).
+bool unit_is_open(int no) noexcept;
+
+namespace detail {
+
+// Lays out one `ldwrite` statement on a unit (see the layout rules in
+// records.cpp). Items are appended in order; finish() ends the last record.
+class ListWriter {
+ public:
+  explicit ListWriter(const Unit& u);
+  ListWriter(const ListWriter&) = delete;
+  ListWriter& operator=(const ListWriter&) = delete;
+
+  void item(int v);
+  void item(double v);
+  void item(std::complex<double> v);
+  void item(std::string_view text);
+  void item(std::span<const double> row) {
+    for (double v : row) item(v);
+  }
+  void item(ConstStrided row) {
+    for (int i = 0; i < row.n; ++i) item(row.p[i * row.stride]);
+  }
+  void item(std::span<const std::string> texts) {
+    for (const auto& t : texts) item(std::string_view(t));
+  }
+  void finish();
+
+ private:
+  void piece(const char* text, std::size_t n);
+  void* file_;
+  std::size_t len_ = 0;  // L: length of the record being assembled
+  bool last_text_ = false;
+};
+
+// Reads one `ldread` statement. Each target() call fills one target; it
+// returns false once a slash has ended the statement (that target and all
+// later ones keep their values). finish() drops the rest of the last record.
+class ListReader {
+ public:
+  explicit ListReader(const Unit& u);
+  ListReader(const ListReader&) = delete;
+  ListReader& operator=(const ListReader&) = delete;
+
+  bool target(int& v);
+  bool target(double& v);
+  bool target(std::complex<double>& v);
+  // The string's size is the field's length; the value is stored
+  // left-adjusted and padded with blanks, or cut to that length.
+  bool target(std::string& text);
+  bool target(std::span<double> values) {
+    for (double& v : values)
+      if (!target(v)) return false;
+    return true;
+  }
+  bool target(std::span<int> values) {
+    for (int& v : values)
+      if (!target(v)) return false;
+    return true;
+  }
+  bool target(Strided row) {
+    for (int i = 0; i < row.n; ++i)
+      if (!target(row.p[i * row.stride])) return false;
+    return true;
+  }
+  void finish();
+
+ private:
+  enum class Kind { Integer, Real, Complex, Text };
+  // Positions the reader at the next value; returns 0 for a value, 1 for a
+  // null, 2 when a slash ended the statement.
+  int next_value(Kind k);
+  void* file_;
+  const Unit* unit_;
+  int repeat_left_ = 0;       // copies of a repeated value (or nulls) still to hand out
+  bool repeat_null_ = false;  // the repeat stands for nulls
+  bool ended_ = false;        // a slash ended the statement
+  // Scratch token of a repeated value, kept as text and converted per target.
+  std::string repeat_token_;
+};
+
+template <class T>
+inline void put(ListWriter& w, const T& v) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>)
+    w.item(std::string_view(v));
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    w.item(std::span<const std::string>(v));
+  else if constexpr (std::is_integral_v<T>)
+    w.item(static_cast<int>(v));
+  else
+    w.item(v);
+}
+
+}  // namespace detail
+
+// ---- Statements ---------------------------------------------------------
+// One write statement: begins a new record, lays the items out in order
+// (int, double, std::complex<double>, text, spans of doubles or texts,
+// ConstStrided rows) and ends the last record. Zero items write one blank.
+template <class... Items>
+void ldwrite(const Unit& u, const Items&... items) {
+  detail::ListWriter w(u);
+  (detail::put(w, items), ...);
+  w.finish();
+}
+
+// One read statement: starts at the next record and fills the targets in
+// order (int&, double&, std::complex<double>&, std::string& text fields,
+// spans, Strided rows), taking values across as many records as needed.
+template <class... Targets>
+void ldread(const Unit& u, Targets&&... targets) {
+  detail::ListReader r(u);
+  (void)(r.target(targets) && ...);
+  r.finish();
+}
+
+// Reads the next record whole into `field`, resized to n characters: the
+// first n characters unchanged, padded with blanks. End of file: 217.
+void rdpath(Unit u, std::string& field, int n = LPATH);
+
+// Writes `text` unchanged as one record with no leading blank.
+void wrtext(Unit u, std::string_view text);
+
+// ---- Failure reports ----------------------------------------------------
+// The codes this layer reports.
+inline constexpr int kErrAlreadyConnected = 207;
+inline constexpr int kErrInvalidName = 211;
+inline constexpr int kErrEndOfFile = 217;
+inline constexpr int kErrLexical = 225;
+inline constexpr int kErrConversion = 231;
+
+// Statement kinds shown in the first line of a report.
+inline constexpr std::string_view kListRead = "list-directed read";
+inline constexpr std::string_view kListWrite = "list-directed write";
+inline constexpr std::string_view kFormattedRead = "formatted read";
+inline constexpr std::string_view kFormattedWrite = "formatted write";
+
+// Writes the three-line report of a layer failure on standard error and
+// ends the process with status 127. The unit's file name and record number
+// are shown when it is open.
+[[noreturn]] void io_failure(int code, std::string_view kind, const Unit& u);
+// Report of an error returned by the host file library (errno `err`).
+[[noreturn]] void host_failure(int err, std::string_view kind, const Unit& u);
+// A refused input: `message` on standard error, then exit status 127.
+[[noreturn]] void input_failure(std::string_view message);
+
+}  // namespace kelmo

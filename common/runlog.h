@@ -1,0 +1,65 @@
+// The run frame: process start, console lines, the progress log
+// "KLCONTROL.LOG" and the normal end of a run.
+#pragma once
+
+#include <source_location>
+
+#include "records.h"
+
+namespace kelmo {
+
+inline constexpr int kLogUnit = 321;
+inline constexpr const char* kLogName = "KLCONTROL.LOG";
+
+// Process start: denormal inputs and results flushed to zero for the whole
+// run, floating-point exception flags cleared.
+void run_start() noexcept;
+
+// One console line: an ldwrite statement on standard output.
+template <class... Items>
+void console(const Items&... items) {
+  ldwrite(Unit(CONSOLE), items...);
+}
+
+// One log entry of one or more statements: opens the log for appending on
+// unit 321 at construction, one ldwrite statement per line(), closes at the
+// end of the entry.
+class LogEntry {
+ public:
+  explicit LogEntry(std::source_location at = std::source_location::current());
+  ~LogEntry();
+  LogEntry(const LogEntry&) = delete;
+  LogEntry& operator=(const LogEntry&) = delete;
+  template <class... Items>
+  LogEntry& line(const Items&... items) {
+    ldwrite(Unit(kLogUnit, at_), items...);
+    return *this;
+  }
+
+ private:
+  std::source_location at_;
+};
+
+// A log entry of one statement.
+template <class... Items>
+void wrlog(const Items&... items) {
+  LogEntry(std::source_location::current()).line(items...);
+}
+
+// The same items as a console line and then as one log entry.
+template <class... Items>
+void console_and_log(const Items&... items) {
+  console(items...);
+  wrlog(items...);
+}
+
+// Deletes "KLCONTROL.LOG" (read-only, hidden and system files are passed
+// over) and makes the first entry, "KL STARTED".
+void newlog();
+
+// The normal end: one "Warning: ieee_... is signaling" line per exception
+// flag raised during the run and a stop notice on standard error (neither
+// when NO_STOP_MESSAGE is set), every open unit closed, exit status 0.
+[[noreturn]] void normal_end();
+
+}  // namespace kelmo

@@ -1,0 +1,51 @@
+// The platform layer: the command processor, file-name services and the
+// floating-point control that the programs expect of their host.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelmo::platform {
+
+// Runs a command text such as "qel.exe " and waits for it without limit;
+// returns its exit status (no caller examines it).
+// When COMSPEC is set, it is started with "/c" and the command text. When it
+// is unset, or cannot be started (missing, no access), the layer acts as the
+// command processor itself: the first word names the program, looked for in
+// the current folder and then along PATH, case-insensitively, where a name
+// ending in ".exe" also matches the file without it and a name without an
+// extension also matches name.exe; the rest of the text becomes its
+// arguments. It runs in the same folder, environment and standard handles.
+// When nothing is found, one line on standard error says so and the status
+// is non-zero.
+int run_command(std::string_view command_text);
+
+// Deletes every file in the current folder whose name matches `name`
+// (case-insensitively), passing over read-only files and folders. Returns
+// the number deleted.
+int delete_matching(std::string_view name);
+
+// A path split into its parts; nothing is cut.
+struct PathParts {
+  std::string drive;  // "X:" when the path begins with a drive letter, else empty
+  std::string dir;    // folder with its trailing separator, possibly empty
+  std::string name;   // file name without extension
+  std::string ext;    // extension with its leading point, possibly empty
+};
+PathParts split_path(std::string_view path);
+
+// Floating-point control.
+enum FpFlag : unsigned {
+  fp_invalid = 1u << 0,
+  fp_denorm = 1u << 1,
+  fp_divide_by_zero = 1u << 2,
+  fp_overflow = 1u << 3,
+  fp_underflow = 1u << 4,
+  fp_inexact = 1u << 5,
+};
+// Flush denormal inputs and results to zero; clear the sticky flags.
+void fp_flush_denormals() noexcept;
+// The sticky exception flags raised so far, as FpFlag bits.
+unsigned fp_raised_flags() noexcept;
+
+}  // namespace kelmo::platform
