@@ -1,0 +1,215 @@
+// The command processor: runs a command text through COMSPEC, or, when that
+// cannot be started, finds and starts the named program itself.
+//
+// The command text never reaches a shell: the programs pass fixed texts such
+// as "qel.exe " and "DAMPING ", and nothing in the environment may turn them
+// into a different command.
+#include "platform.h"
+
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kelmo::platform {
+
+namespace {
+
+constexpr int status_not_started = 127;
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  return true;
+}
+
+bool ends_with_nocase(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && equal_nocase(s.substr(s.size() - tail.size()), tail);
+}
+
+// Splits the command text into words at blanks and tabs; a double-quoted
+// stretch belongs to the word it stands in, without its quotes.
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else {
+      word.push_back(c);
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+// The file names a program name stands for, in order of preference: the
+// name itself, then the name without ".exe" or, for a name without an
+// extension, the name followed by ".exe".
+std::vector<std::string> name_forms(const std::string& name) {
+  std::vector<std::string> forms{name};
+  if (ends_with_nocase(name, ".exe")) {
+    if (name.size() > 4) forms.push_back(name.substr(0, name.size() - 4));
+  } else if (name.find('.') == std::string::npos) {
+    forms.push_back(name + ".exe");
+  }
+  return forms;
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir == ".") return "./" + name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool is_runnable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Looks in one folder for the best file matching any of the forms: earlier
+// forms first, and within a form an exact spelling before other casings, then
+// the name that sorts first, so the choice does not depend on folder order.
+std::optional<std::string> find_in_folder(const std::string& dir,
+                                          const std::vector<std::string>& forms) {
+  // The exact spelling of the first form is by far the common case.
+  if (std::string p = join_path(dir, forms.front()); is_runnable_file(p)) return p;
+
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::size_t best_rank = 2 * forms.size();
+  std::string best_name;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    for (std::size_t f = 0; f < forms.size(); ++f) {
+      if (!equal_nocase(entry, forms[f])) continue;
+      std::size_t rank = 2 * f + (entry == forms[f] ? 0 : 1);
+      bool better = rank < best_rank || (rank == best_rank && entry < best_name);
+      if (better && is_runnable_file(join_path(dir, std::string(entry)))) {
+        best_rank = rank;
+        best_name = entry;
+      }
+      break;
+    }
+  }
+  ::closedir(d);
+  if (best_rank == 2 * forms.size()) return std::nullopt;
+  return join_path(dir, best_name);
+}
+
+// Finds the program a name stands for: a name with a folder part is looked
+// for in that folder only; a bare name in the current folder, then in each
+// folder of PATH in order (an empty PATH entry is the current folder).
+std::optional<std::string> find_program(const std::string& name) {
+  if (auto slash = name.rfind('/'); slash != std::string::npos) {
+    std::string dir = slash == 0 ? "/" : name.substr(0, slash);
+    return find_in_folder(dir, name_forms(name.substr(slash + 1)));
+  }
+  const std::vector<std::string> forms = name_forms(name);
+  if (auto p = find_in_folder(".", forms)) return p;
+  const char* path_var = std::getenv("PATH");
+  if (path_var == nullptr) return std::nullopt;
+  std::string_view rest = path_var;
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (auto p = find_in_folder(dir.empty() ? "." : dir, forms)) return p;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+int decode_wait_status(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return status_not_started;
+}
+
+struct SpawnResult {
+  bool started = false;
+  int status = 0;  // exit status when started, else the errno of the failed start
+};
+
+// Starts `path` with `args` (args[0] included) in this process's folder,
+// environment and standard handles and waits for it without limit.
+SpawnResult spawn_and_wait(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  // Whatever the program has written so far goes before the child's output.
+  std::fflush(nullptr);
+  pid_t pid = 0;
+  // posix_spawn reports a failed exec through its return value.
+  int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return {false, rc};
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+    // The child has run; only its status is lost (SIGCHLD ignored, for one).
+    if (errno != EINTR) return {true, status_not_started};
+  }
+  return {true, decode_wait_status(wstatus)};
+}
+
+bool is_missing_or_denied(int err) { return err == ENOENT || err == ENOTDIR || err == EACCES; }
+
+// Acts as the command processor: the first word names the program, the
+// remaining words are its arguments.
+int run_directly(std::string_view command_text) {
+  std::vector<std::string> words = split_words(command_text);
+  if (words.empty()) return 0;  // an empty command does nothing
+  std::optional<std::string> program;
+  if (!words.front().empty()) program = find_program(words.front());
+  if (!program) {
+    std::fprintf(stderr, "command not found: %s\n", words.front().c_str());
+    return status_not_started;
+  }
+  words.front() = *program;
+  SpawnResult r = spawn_and_wait(*program, words);
+  if (!r.started) {
+    std::fprintf(stderr, "cannot start %s: %s\n", program->c_str(), std::strerror(r.status));
+    return status_not_started;
+  }
+  return r.status;
+}
+
+}  // namespace
+
+int run_command(std::string_view command_text) {
+  if (const char* comspec = std::getenv("COMSPEC"); comspec != nullptr && *comspec != '\0') {
+    std::string processor = comspec;
+    SpawnResult r = spawn_and_wait(processor, {processor, "/c", std::string(command_text)});
+    if (r.started) return r.status;
+    if (!is_missing_or_denied(r.status)) {
+      std::fprintf(stderr, "cannot start %s: %s\n", processor.c_str(), std::strerror(r.status));
+      return status_not_started;
+    }
+  }
+  return run_directly(command_text);
+}
+
+}  // namespace kelmo::platform
