@@ -6,9 +6,15 @@
 
 namespace kelmo {
 
-// Allocates n doubles set to zero; an allocation the machine cannot satisfy
-// ends the run with the allocation report (exit status 127), never a signal.
-std::unique_ptr<double[]> allocate_doubles(std::size_t rows, std::size_t cols);
+struct FreeDeleter {
+  void operator()(double* p) const noexcept;
+};
+using DoubleBuffer = std::unique_ptr<double[], FreeDeleter>;
+
+// Allocates rows x cols doubles set to zero; an allocation the machine cannot
+// satisfy ends the run with the allocation report (exit status 127), never a
+// signal.
+DoubleBuffer allocate_doubles(std::size_t rows, std::size_t cols);
 
 // Ends the run with the allocation report for a request of `bytes` bytes.
 [[noreturn]] void allocation_failure(unsigned long bytes);
@@ -48,7 +54,7 @@ class dmatrix {
   void fill(double v) noexcept;
 
  private:
-  std::unique_ptr<double[]> a_;
+  DoubleBuffer a_;
   int rows_ = 0;
   int cols_ = 0;
 };

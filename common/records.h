@@ -95,7 +95,9 @@ class ListWriter {
 
  private:
   void piece(const char* text, std::size_t n);
+  void separator(bool text_item, bool complex_item);
   void* file_;
+  const Unit* unit_;
   std::size_t len_ = 0;  // L: length of the record being assembled
   bool last_text_ = false;
 };
@@ -133,17 +135,21 @@ class ListReader {
   void finish();
 
  private:
-  enum class Kind { Integer, Real, Complex, Text };
-  // Positions the reader at the next value; returns 0 for a value, 1 for a
-  // null, 2 when a slash ended the statement.
-  int next_value(Kind k);
+  enum class Next { value, repeated, null, slash };
+  Next next_value();
+  void next_record_or_fail();
+  const char* token_end(const char* p) const;
+  std::string_view take_token(Next n);
+
   void* file_;
   const Unit* unit_;
-  int repeat_left_ = 0;       // copies of a repeated value (or nulls) still to hand out
-  bool repeat_null_ = false;  // the repeat stands for nulls
-  bool ended_ = false;        // a slash ended the statement
-  // Scratch token of a repeated value, kept as text and converted per target.
-  std::string repeat_token_;
+  const char* pos_ = nullptr;  // position in the current record
+  const char* end_ = nullptr;  // end of the current record
+  bool comma_null_ = true;     // a comma met now makes a null
+  int repeat_left_ = 0;        // copies of a repeated value (or nulls) still to hand out
+  bool repeat_null_ = false;   // the repeat stands for nulls
+  bool ended_ = false;         // a slash ended the statement
+  std::string repeat_token_;   // the repeated value's text, converted per target
 };
 
 template <class T>

@@ -1,0 +1,743 @@
+// The record layer: units, buffered sequential files, `ldwrite`, `ldread`,
+// `rdpath`, whole-record writes and the failure reports.
+//
+// Files end their records with CR LF; standard output (unit 6) with LF.
+// Input records end at LF or CR LF; a CR not followed by LF is an ordinary
+// character, and a last line without LF is a record when it is not empty.
+
+#include "records.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "numfmt.h"
+#include "unitfile.h"
+
+namespace kelmo {
+
+std::string_view trim(std::string_view s) noexcept {
+  std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  std::size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+namespace detail {
+
+// ---- The unit table ------------------------------------------------------
+// The process's open units, indexed by unit number. The record layer is the
+// process's I/O runtime: one table for the whole run.
+UnitTable& units() {
+  static UnitTable table;
+  return table;
+}
+
+UnitFile* UnitTable::find(int no) noexcept {
+  if (no < 0 || static_cast<std::size_t>(no) >= slots_.size()) return nullptr;
+  return slots_[static_cast<std::size_t>(no)].get();
+}
+
+UnitFile& UnitTable::install(int no) {
+  if (no < 0) no = 0;
+  if (static_cast<std::size_t>(no) >= slots_.size()) slots_.resize(static_cast<std::size_t>(no) + 1);
+  auto& slot = slots_[static_cast<std::size_t>(no)];
+  slot = std::make_unique<UnitFile>();
+  slot->no = no;
+  return *slot;
+}
+
+void UnitTable::remove(int no) noexcept {
+  if (no >= 0 && static_cast<std::size_t>(no) < slots_.size()) slots_[static_cast<std::size_t>(no)].reset();
+}
+
+[[noreturn]] void emit_and_exit_plain(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(2, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  _exit(127);
+}
+
+// ---- Failure reports -----------------------------------------------------
+
+namespace {
+
+// Appends text to a report buffer.
+struct Report {
+  std::string s;
+  Report& operator<<(std::string_view t) {
+    s.append(t);
+    return *this;
+  }
+  Report& operator<<(long v) {
+    char b[24];
+    int n = std::snprintf(b, sizeof b, "%ld", v);
+    s.append(b, static_cast<std::size_t>(n));
+    return *this;
+  }
+};
+
+constexpr std::string_view kEol = "\r\n";
+
+// The source name shown for a statement: its folder and file name.
+std::string_view source_name(const char* file) {
+  std::string_view f(file);
+  std::size_t last = f.rfind('/');
+  if (last == std::string_view::npos || last == 0) return f;
+  std::size_t prev = f.rfind('/', last - 1);
+  return prev == std::string_view::npos ? f : f.substr(prev + 1);
+}
+
+void file_and_source_lines(Report& r, const Unit& u, const UnitFile* f, std::string_view given_name) {
+  if (f != nullptr) {
+    r << " File name = " << f->name << "    formatted, " << "sequential access  " << " record = "
+      << f->current_record() << kEol;
+  } else {
+    r << " File name = " << given_name << kEol;
+  }
+  r << " In source file " << source_name(u.at.file_name()) << "," << " at line number "
+    << static_cast<long>(u.at.line()) << kEol;
+}
+
+[[noreturn]] void emit_and_exit(const std::string& text) {
+  // Standard output may hold console lines of this run: they come first.
+  units().flush_console();
+  emit_and_exit_plain(text);
+}
+
+std::string_view message_of(int code) {
+  switch (code) {
+    case kErrAlreadyConnected: return "file is already connected to another unit";
+    case kErrInvalidName: return "invalid file name";
+    case kErrEndOfFile: return "attempt to read past end of file";
+    case kErrLexical: return "lexical error-- unknown token type";
+    case kErrConversion: return "error on data conversion";
+    default: return "i/o error";
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void io_failure_named(int code, std::string_view kind, const Unit& u, std::string_view name) {
+  Report r;
+  r << "FIO-F-" << static_cast<long>(code) << "/" << kind << "/unit=" << static_cast<long>(u.no) << "/"
+    << message_of(code) << "." << kEol;
+  file_and_source_lines(r, u, units().find(u.no), name);
+  emit_and_exit(r.s);
+}
+
+[[noreturn]] void host_failure_named(int err, std::string_view kind, const Unit& u, std::string_view name,
+                                     bool opening) {
+  Report r;
+  r << "FIO/stdio: " << std::strerror(err) << kEol;
+  r << "FIO-F-/" << kind << "/unit=" << static_cast<long>(u.no) << "/"
+    << "error code returned by host stdio - " << static_cast<long>(err) << "." << kEol;
+  file_and_source_lines(r, u, opening ? nullptr : units().find(u.no), name);
+  emit_and_exit(r.s);
+}
+
+// ---- Buffered files --------------------------------------------------------
+
+namespace {
+constexpr std::size_t kOutFlushAt = 1 << 18;  // bytes held before a write(2)
+constexpr std::size_t kInChunk = 1 << 18;     // bytes asked of one read(2)
+
+void write_all(int fd, const char* p, std::size_t n, int& err) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+}  // namespace
+
+long UnitFile::current_record() const noexcept { return in_record ? records : records + 1; }
+
+int UnitFile::flush_out() noexcept {
+  int err = 0;
+  if (out_len > 0) {
+    write_all(fd, out.get(), out_len, err);
+    out_len = 0;
+  }
+  return err;
+}
+
+void UnitFile::flush(const Unit& u, std::string_view kind) {
+  if (int err = flush_out(); err != 0) host_failure_named(err, kind, u, name, false);
+}
+
+char* UnitFile::reserve_slow(std::size_t n, const Unit& u, std::string_view kind) {
+  flush(u, kind);
+  if (n > out_cap) {
+    std::size_t cap = std::max(n, kOutFlushAt);
+    out = std::make_unique<char[]>(cap);
+    out_cap = cap;
+  }
+  return out.get();
+}
+
+void UnitFile::begin_write(const Unit& u, std::string_view kind) {
+  if (writing) return;
+  if (readonly) host_failure_named(EBADF, kind, u, name, false);
+  // Switching from reading to writing: the file position goes back to the
+  // end of the last record read, and the read-ahead is dropped.
+  if (in_end > in_pos) {
+    off_t back = static_cast<off_t>(in_end - in_pos);
+    if (::lseek(fd, -back, SEEK_CUR) < 0) host_failure_named(errno, kind, u, name, false);
+  }
+  in_pos = in_end = 0;
+  in_eof = false;
+  in_record = false;
+  // The first write after an open without append cuts the file off at the
+  // current position, so what was there before does not survive behind it.
+  if (!truncated && !append && !console) {
+    off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here < 0 || ::ftruncate(fd, here) != 0) host_failure_named(errno, kind, u, name, false);
+    truncated = true;
+  }
+  if (!out) {
+    out_cap = console ? 4096 : kOutFlushAt;
+    out = std::make_unique<char[]>(out_cap);
+  }
+  writing = true;
+}
+
+void UnitFile::end_record(const Unit& u, std::string_view kind) {
+  char* p = reserve(2, u, kind);
+  if (console) {
+    p[0] = '\n';
+    out_len += 1;
+  } else {
+    p[0] = '\r';
+    p[1] = '\n';
+    out_len += 2;
+  }
+  ++records;
+  if (out_len >= kOutFlushAt) flush(u, kind);
+}
+
+void UnitFile::end_statement(const Unit& u, std::string_view kind) {
+  // Console lines reach the screen statement by statement, so that they keep
+  // their order with the lines of programs this one starts.
+  if (console) flush(u, kind);
+}
+
+bool UnitFile::next_record(const Unit& u, std::string_view kind) {
+  if (writing) {
+    flush(u, kind);
+    writing = false;
+  }
+  for (;;) {
+    const char* base = in.get();
+    if (in_pos < in_end) {
+      const char* start = base + in_pos;
+      const void* nl = std::memchr(start, '\n', in_end - in_pos);
+      if (nl != nullptr) {
+        const char* e = static_cast<const char*>(nl);
+        in_pos = static_cast<std::size_t>(e - base) + 1;
+        if (e > start && e[-1] == '\r') --e;
+        rec_b = start;
+        rec_e = e;
+        ++records;
+        in_record = true;
+        return true;
+      }
+      if (in_eof) {
+        // A last line without a line end is a record.
+        rec_b = start;
+        rec_e = base + in_end;
+        in_pos = in_end;
+        ++records;
+        in_record = true;
+        return true;
+      }
+    } else if (in_eof) {
+      in_record = false;
+      return false;
+    }
+    refill(u, kind);
+  }
+}
+
+void UnitFile::refill(const Unit& u, std::string_view kind) {
+  // Keep the incomplete record at the front and read behind it; grow the
+  // buffer when a single record fills it.
+  std::size_t keep = in_end - in_pos;
+  if (!in) {
+    in_cap = kInChunk;
+    in = std::make_unique<char[]>(in_cap);
+  } else if (keep > 0 && in_pos > 0) {
+    std::memmove(in.get(), in.get() + in_pos, keep);
+  }
+  in_pos = 0;
+  in_end = keep;
+  if (in_cap - in_end < kInChunk / 2) {
+    std::size_t cap = in_cap * 2;
+    auto bigger = std::make_unique<char[]>(cap);
+    std::memcpy(bigger.get(), in.get(), in_end);
+    in = std::move(bigger);
+    in_cap = cap;
+  }
+  for (;;) {
+    ssize_t n = ::read(fd, in.get() + in_end, in_cap - in_end);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      host_failure_named(errno, kind, u, name, false);
+    }
+    if (n == 0) in_eof = true;
+    in_end += static_cast<std::size_t>(n);
+    return;
+  }
+}
+
+void UnitTable::flush_console() noexcept {
+  if (UnitFile* c = find(CONSOLE); c != nullptr) (void)c->flush_out();
+}
+
+UnitFile& unit_for(const Unit& u) {
+  if (UnitFile* f = units().find(u.no)) return *f;
+  if (u.no == CONSOLE) {
+    UnitFile& c = units().install(CONSOLE);
+    c.fd = 1;
+    c.console = true;
+    c.name = "stdout";
+    return c;
+  }
+  // A unit used before any open is connected to "fort.<unit>".
+  open_unit(u, "fort." + std::to_string(u.no), false);
+  return *units().find(u.no);
+}
+
+}  // namespace detail
+
+using detail::UnitFile;
+using detail::units;
+
+// ---- Opening and closing -----------------------------------------------------
+
+void open_unit(Unit u, std::string_view given, bool append) {
+  constexpr std::string_view kind = "OPEN";
+  std::string_view name = trim(given);
+  if (name.empty()) detail::io_failure_named(kErrInvalidName, kind, u, given);
+  std::string path(name);
+
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (UnitFile* same = units().find(u.no)) {
+    if (exists && !same->console && same->dev == st.st_dev && same->ino == st.st_ino) {
+      // Opening a unit again on its own file keeps the connection.
+      same->append = append;
+      return;
+    }
+    close_unit(u);
+  }
+  if (exists) {
+    for (int no = 0; no < units().size(); ++no) {
+      UnitFile* f = units().find(no);
+      if (f != nullptr && !f->console && f->dev == st.st_dev && f->ino == st.st_ino)
+        detail::io_failure_named(kErrAlreadyConnected, kind, u, given);
+    }
+  }
+
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0);
+  bool readonly = false;
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) && exists) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    readonly = true;
+  }
+  if (fd < 0) detail::host_failure_named(errno, kind, u, given, true);
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    detail::host_failure_named(err, kind, u, given, true);
+  }
+
+  UnitFile& f = units().install(u.no);
+  f.fd = fd;
+  f.name = path;
+  f.append = append;
+  f.readonly = readonly;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+}
+
+void close_unit(Unit u) {
+  UnitFile* f = units().find(u.no);
+  if (f == nullptr) return;
+  if (f->console) {
+    f->flush(u, "CLOSE");
+    return;
+  }
+  f->flush(u, "CLOSE");
+  ::close(f->fd);
+  units().remove(u.no);
+}
+
+void close_all_units() {
+  for (int no = 0; no < units().size(); ++no)
+    if (units().find(no) != nullptr) close_unit(Unit(no));
+}
+
+bool unit_is_open(int no) noexcept { return no == CONSOLE || units().find(no) != nullptr; }
+
+[[noreturn]] void io_failure(int code, std::string_view kind, const Unit& u) {
+  detail::io_failure_named(code, kind, u, "");
+}
+
+[[noreturn]] void host_failure(int err, std::string_view kind, const Unit& u) {
+  detail::host_failure_named(err, kind, u, "", units().find(u.no) == nullptr);
+}
+
+[[noreturn]] void input_failure(std::string_view message) {
+  std::string text(message);
+  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  units().flush_console();
+  detail::emit_and_exit_plain(text);
+}
+
+// ---- ldwrite -------------------------------------------------------------------
+//
+// Items are laid out as pieces. A record begins with one blank; a piece that
+// would pass column 79 goes to a new record, except that the first piece of
+// a record is always written there whatever its length. A separator blank
+// precedes every item but the first, except between two texts; a complex
+// item is preceded by one more blank.
+
+namespace detail {
+
+namespace {
+constexpr std::size_t kRecordColumns = 79;
+}
+
+ListWriter::ListWriter(const Unit& u) : file_(&unit_for(u)), unit_(&u) {
+  static_cast<UnitFile*>(file_)->begin_write(u, kListWrite);
+}
+
+void ListWriter::piece(const char* text, std::size_t n) {
+  auto* f = static_cast<UnitFile*>(file_);
+  if (len_ == 0) {
+    char* p = f->reserve(1 + n, *unit_, kListWrite);
+    p[0] = ' ';
+    std::memcpy(p + 1, text, n);
+    f->out_len += 1 + n;
+    len_ = 1 + n;
+    return;
+  }
+  if (len_ + n > kRecordColumns) {
+    f->end_record(*unit_, kListWrite);
+    char* p = f->reserve(1 + n, *unit_, kListWrite);
+    p[0] = ' ';
+    std::memcpy(p + 1, text, n);
+    f->out_len += 1 + n;
+    len_ = 1 + n;
+    return;
+  }
+  char* p = f->reserve(n, *unit_, kListWrite);
+  std::memcpy(p, text, n);
+  f->out_len += n;
+  len_ += n;
+}
+
+void ListWriter::separator(bool text_item, bool complex_item) {
+  if (len_ == 0) return;
+  if (complex_item) piece(" ", 1);
+  if (!(text_item && last_text_)) piece(" ", 1);
+}
+
+void ListWriter::item(int v) {
+  separator(false, false);
+  char buf[12];
+  numfmt::edit_i(v, 12, buf);
+  piece(buf, 12);
+  last_text_ = false;
+}
+
+void ListWriter::item(double v) {
+  separator(false, false);
+  char buf[numfmt::kListDoubleWidth];
+  numfmt::list_double(v, buf);
+  piece(buf, sizeof buf);
+  last_text_ = false;
+}
+
+namespace {
+// A double's list layout with its blanks removed.
+std::size_t compact_double(double v, char* out) {
+  char buf[numfmt::kListDoubleWidth];
+  numfmt::list_double(v, buf);
+  std::size_t n = 0;
+  for (char c : buf)
+    if (c != ' ') out[n++] = c;
+  return n;
+}
+}  // namespace
+
+void ListWriter::item(std::complex<double> v) {
+  separator(false, true);
+  char buf[2 * numfmt::kListDoubleWidth + 3];
+  std::size_t n = 0;
+  buf[n++] = '(';
+  n += compact_double(v.real(), buf + n);
+  buf[n++] = ',';
+  n += compact_double(v.imag(), buf + n);
+  buf[n++] = ')';
+  piece(buf, n);
+  last_text_ = false;
+}
+
+void ListWriter::item(std::string_view text) {
+  separator(true, false);
+  piece(text.data(), text.size());
+  last_text_ = true;
+}
+
+void ListWriter::finish() {
+  auto* f = static_cast<UnitFile*>(file_);
+  if (len_ == 0) {
+    char* p = f->reserve(1, *unit_, kListWrite);
+    p[0] = ' ';
+    f->out_len += 1;
+  }
+  f->end_record(*unit_, kListWrite);
+  f->end_statement(*unit_, kListWrite);
+}
+
+// ---- ldread ---------------------------------------------------------------------
+
+namespace {
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline bool ends_token(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; }
+
+}  // namespace
+
+ListReader::ListReader(const Unit& u) : file_(&unit_for(u)), unit_(&u) {
+  // Every statement begins with a record of its own.
+  next_record_or_fail();
+}
+
+void ListReader::next_record_or_fail() {
+  auto* f = static_cast<UnitFile*>(file_);
+  if (!f->next_record(*unit_, kListRead)) io_failure(kErrEndOfFile, kListRead, *unit_);
+  pos_ = f->rec_b;
+  end_ = f->rec_e;
+  comma_null_ = true;
+}
+
+// Step 1 of every target: position at the next value, pass over separators
+// and blank records, and recognise nulls, repeats and the slash.
+ListReader::Next ListReader::next_value() {
+  if (ended_) return Next::slash;
+  if (repeat_left_ > 0) {
+    --repeat_left_;
+    return repeat_null_ ? Next::null : Next::repeated;
+  }
+  for (;;) {
+    while (pos_ < end_ && is_blank(*pos_)) ++pos_;
+    if (pos_ == end_) {
+      next_record_or_fail();
+      continue;
+    }
+    char c = *pos_;
+    if (c == ',') {
+      if (comma_null_) {
+        // A comma where a value is expected: a null. The comma itself stays
+        // to separate the null from what follows.
+        comma_null_ = false;
+        return Next::null;
+      }
+      ++pos_;
+      comma_null_ = true;
+      continue;
+    }
+    if (c == '/') {
+      ended_ = true;
+      return Next::slash;
+    }
+    comma_null_ = false;
+    // A repeat r*c or r*: unsigned digits directly followed by an asterisk.
+    const char* p = pos_;
+    while (p < end_ && *p >= '0' && *p <= '9') ++p;
+    if (p > pos_ && p < end_ && *p == '*') {
+      long r = 0;
+      for (const char* q = pos_; q < p && r <= 1000000000L; ++q) r = r * 10 + (*q - '0');
+      if (r <= 0) io_failure(kErrLexical, kListRead, *unit_);
+      pos_ = p + 1;
+      if (pos_ == end_ || ends_token(*pos_)) {
+        repeat_null_ = true;
+        repeat_left_ = static_cast<int>(std::min(r, 2147483647L)) - 1;
+        return Next::null;
+      }
+      repeat_null_ = false;
+      repeat_token_.assign(pos_, token_end(pos_));
+      pos_ += repeat_token_.size();
+      repeat_left_ = static_cast<int>(std::min(r, 2147483647L)) - 1;
+      return Next::repeated;
+    }
+    return Next::value;
+  }
+}
+
+const char* ListReader::token_end(const char* p) const {
+  if (p < end_ && (*p == '\'' || *p == '"')) {
+    char q = *p++;
+    while (p < end_) {
+      if (*p == q) {
+        if (p + 1 < end_ && p[1] == q) {
+          p += 2;
+          continue;
+        }
+        return p + 1;
+      }
+      ++p;
+    }
+    return p;
+  }
+  if (p < end_ && *p == '(') {
+    const void* close = std::memchr(p, ')', static_cast<std::size_t>(end_ - p));
+    return close != nullptr ? static_cast<const char*>(close) + 1 : end_;
+  }
+  while (p < end_ && !ends_token(*p)) ++p;
+  return p;
+}
+
+// The token of the current value: the repeated one, or the next one in the
+// record (the position moves past it).
+std::string_view ListReader::take_token(Next n) {
+  if (n == Next::repeated) return repeat_token_;
+  const char* b = pos_;
+  const char* e = token_end(b);
+  pos_ = e;
+  return {b, static_cast<std::size_t>(e - b)};
+}
+
+namespace {
+[[noreturn]] void parse_failure(numfmt::ParseResult r, const Unit& u) {
+  io_failure(r == numfmt::ParseResult::lexical ? kErrLexical : kErrConversion, kListRead, u);
+}
+}  // namespace
+
+bool ListReader::target(int& v) {
+  Next n = next_value();
+  if (n == Next::slash) return false;
+  if (n == Next::null) return true;
+  std::string_view t = take_token(n);
+  if (auto r = numfmt::parse_int(t.data(), t.data() + t.size(), v); r != numfmt::ParseResult::ok)
+    parse_failure(r, *unit_);
+  return true;
+}
+
+bool ListReader::target(double& v) {
+  Next n = next_value();
+  if (n == Next::slash) return false;
+  if (n == Next::null) return true;
+  std::string_view t = take_token(n);
+  if (auto r = numfmt::parse_real(t.data(), t.data() + t.size(), v); r != numfmt::ParseResult::ok)
+    parse_failure(r, *unit_);
+  return true;
+}
+
+bool ListReader::target(std::complex<double>& v) {
+  Next n = next_value();
+  if (n == Next::slash) return false;
+  if (n == Next::null) return true;
+  std::string_view t = take_token(n);
+  // (re, im) with optional blanks around either part.
+  if (t.size() < 2 || t.front() != '(') io_failure(kErrLexical, kListRead, *unit_);
+  if (t.back() != ')') io_failure(kErrConversion, kListRead, *unit_);
+  std::string_view inner = t.substr(1, t.size() - 2);
+  std::size_t comma = inner.find(',');
+  if (comma == std::string_view::npos) io_failure(kErrConversion, kListRead, *unit_);
+  auto part = [&](std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && is_blank(s[b])) ++b;
+    while (e > b && is_blank(s[e - 1])) --e;
+    double x = 0;
+    if (auto r = numfmt::parse_real(s.data() + b, s.data() + e, x); r != numfmt::ParseResult::ok)
+      parse_failure(r, *unit_);
+    return x;
+  };
+  double re = part(inner.substr(0, comma));
+  double im = part(inner.substr(comma + 1));
+  v = {re, im};
+  return true;
+}
+
+bool ListReader::target(std::string& text) {
+  Next n = next_value();
+  if (n == Next::slash) return false;
+  if (n == Next::null) return true;
+  std::string_view t = take_token(n);
+  std::string value;
+  if (!t.empty() && (t.front() == '\'' || t.front() == '"')) {
+    char q = t.front();
+    std::size_t i = 1;
+    while (i < t.size()) {
+      if (t[i] == q) {
+        if (i + 1 < t.size() && t[i + 1] == q) {
+          value.push_back(q);
+          i += 2;
+          continue;
+        }
+        break;
+      }
+      value.push_back(t[i++]);
+    }
+    t = value;
+  }
+  std::size_t len = text.size();
+  std::size_t k = std::min(len, t.size());
+  std::memcpy(text.data(), t.data(), k);
+  std::fill(text.begin() + static_cast<std::ptrdiff_t>(k), text.end(), ' ');
+  return true;
+}
+
+void ListReader::finish() {
+  // The rest of the last record is dropped: the next statement starts at a
+  // new record.
+}
+
+}  // namespace detail
+
+// ---- rdpath and whole-record writes ---------------------------------------------
+
+void rdpath(Unit u, std::string& field, int n) {
+  UnitFile& f = detail::unit_for(u);
+  if (!f.next_record(u, kFormattedRead)) io_failure(kErrEndOfFile, kFormattedRead, u);
+  std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 0;
+  std::size_t have = std::min(len, static_cast<std::size_t>(f.rec_e - f.rec_b));
+  field.assign(f.rec_b, have);
+  field.resize(len, ' ');
+}
+
+void wrtext(Unit u, std::string_view text) {
+  UnitFile& f = detail::unit_for(u);
+  f.begin_write(u, kFormattedWrite);
+  char* p = f.reserve(text.size(), u, kFormattedWrite);
+  std::memcpy(p, text.data(), text.size());
+  f.out_len += text.size();
+  f.end_record(u, kFormattedWrite);
+  f.end_statement(u, kFormattedWrite);
+}
+
+}  // namespace kelmo

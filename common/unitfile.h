@@ -1,0 +1,85 @@
+// Internal to the record layer: the state kept per open unit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records.h"
+
+namespace kelmo::detail {
+
+struct UnitFile {
+  int no = 0;
+  int fd = -1;
+  std::string name;  // the name as opened, used in failure reports
+  bool console = false;
+  bool append = false;
+  bool readonly = false;
+  bool truncated = false;  // the first write has cut the file off
+  bool writing = false;    // the last statement wrote (output may be buffered)
+  dev_t dev = 0;
+  ino_t ino = 0;
+  long records = 0;  // records transferred so far
+  bool in_record = false;  // a read record is current (failures name it, not the next)
+
+  // Output buffer: out[0..out_len) waits for write(2).
+  std::unique_ptr<char[]> out;
+  std::size_t out_cap = 0;
+  std::size_t out_len = 0;
+
+  // Input buffer: in[in_pos..in_end) is read ahead; [rec_b, rec_e) is the
+  // current record, valid until the next record is fetched.
+  std::unique_ptr<char[]> in;
+  std::size_t in_cap = 0;
+  std::size_t in_pos = 0;
+  std::size_t in_end = 0;
+  bool in_eof = false;
+  const char* rec_b = nullptr;
+  const char* rec_e = nullptr;
+
+  long current_record() const noexcept;
+
+  // Room for n more output bytes; the caller writes them and adds n to out_len.
+  char* reserve(std::size_t n, const Unit& u, std::string_view kind) {
+    if (out_len + n <= out_cap) return out.get() + out_len;
+    return reserve_slow(n, u, kind) + out_len;
+  }
+  char* reserve_slow(std::size_t n, const Unit& u, std::string_view kind);
+  void begin_write(const Unit& u, std::string_view kind);
+  void end_record(const Unit& u, std::string_view kind);
+  void end_statement(const Unit& u, std::string_view kind);
+  void flush(const Unit& u, std::string_view kind);
+  int flush_out() noexcept;  // returns an errno, 0 on success
+
+  // Fetches the next input record; false at end of file.
+  bool next_record(const Unit& u, std::string_view kind);
+  void refill(const Unit& u, std::string_view kind);
+};
+
+class UnitTable {
+ public:
+  UnitFile* find(int no) noexcept;
+  UnitFile& install(int no);
+  void remove(int no) noexcept;
+  int size() const noexcept { return static_cast<int>(slots_.size()); }
+  void flush_console() noexcept;
+
+ private:
+  std::vector<std::unique_ptr<UnitFile>> slots_;
+};
+
+UnitTable& units();
+// The open unit u (unit 6 and units never opened are connected on first use).
+UnitFile& unit_for(const Unit& u);
+
+[[noreturn]] void io_failure_named(int code, std::string_view kind, const Unit& u, std::string_view name);
+[[noreturn]] void host_failure_named(int err, std::string_view kind, const Unit& u, std::string_view name,
+                                     bool opening);
+[[noreturn]] void emit_and_exit_plain(const std::string& text);
+
+}  // namespace kelmo::detail

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the programs and runs the committed example model end to end in a
+# scratch copy under run/example: Kelmo2-2 (which starts damping and the
+# stand-in "qel.exe"), then Kelmo3, then Kelmo2-1 with a second result
+# folder. Lists the result files at the end.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+bash scripts/deps.sh
+gen=(); command -v ninja >/dev/null && gen=(-G Ninja)
+cmake -S . -B build "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DKELMO_TESTS=OFF -DKELMO_BENCH=OFF >/dev/null
+cmake --build build -j "$(nproc)"
+
+work="$root/run/example"
+rm -rf "$work"
+mkdir -p "$work"
+cp -r examples/model/. "$work/"
+cd "$work"
+# The programs find "qel.exe" and "DAMPING" along PATH through the command layer.
+export PATH="$root/build/bin:$PATH"
+unset COMSPEC
+
+echo "== Kelmo2-2: model, condensation, modes, damping matrix"
+kelmo2-2
+echo "== Kelmo3: damped response history"
+kelmo3
+results=$(head -n 1 PATHIN2.TXT | tr -d '\r' | sed 's/^ *//; s/ *$//')
+echo "== Kelmo2-1: undamped response history, second result folder"
+mkdir -p results-undamped/
+cp "$results"TH-DAT_* results-undamped/
+printf '%s\r\n' "results-undamped/" > PATHIN2.TXT
+kelmo2-1
+
+echo
+echo "Results in $work:"
+for d in "$results" results-undamped/; do
+  echo "  $d"
+  (cd "$d" && ls -l | tail -n +2 | awk '{printf "    %-22s %12s bytes\n", $9, $5}')
+done
+echo "  progress log: $work/KLCONTROL.LOG"
