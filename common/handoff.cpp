@@ -1,0 +1,19 @@
+#include "handoff.h"
+
+namespace kelmo {
+
+void wrndof(int n) {
+  open_unit(kNdofWriteUnit, kNdofName);
+  ldwrite(kNdofWriteUnit, n);
+  close_unit(kNdofWriteUnit);
+}
+
+int rdndof(Unit unit) {
+  int n = 0;
+  open_unit(unit, kNdofName);
+  ldread(unit, n);
+  close_unit(unit);
+  return n;
+}
+
+}  // namespace kelmo
