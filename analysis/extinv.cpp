@@ -1,0 +1,85 @@
+#include "extinv.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "platform.h"
+#include "records.h"
+
+namespace kelmo {
+
+namespace {
+
+using index_t = std::ptrdiff_t;
+
+// Step 1: "$INV$" names the input and output files of the outside program.
+void write_control() {
+  open_unit(kExchangeUnit, kExchangeControl);
+  ldwrite(kExchangeUnit, kExchangeInput);
+  ldwrite(kExchangeUnit, kExchangeOutput);
+  close_unit(kExchangeUnit);
+}
+
+// Step 2: the order, then the values row by row, one record each.
+void write_matrix(const double* a, int n, index_t lda) {
+  open_unit(kExchangeUnit, kExchangeInput);
+  ldwrite(kExchangeUnit, n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) ldwrite(kExchangeUnit, a[i + j * lda]);
+  close_unit(kExchangeUnit);
+}
+
+// Step 3: starts the outside program and waits for it. An inverse left by an
+// earlier exchange is removed first, so that a program that cannot be
+// started or fails leaves no "$MATINV$" and the read of step 4 ends the run
+// with the end-of-file report instead of taking a stale inverse.
+void run_outside_program() {
+  std::remove(kExchangeOutput);
+  platform::run_command(kInversionCommand);
+}
+
+// Step 4: the inverse row by row, one read statement per value.
+void read_inverse(double* a, int n, index_t lda) {
+  open_unit(kExchangeUnit, kExchangeOutput);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) ldread(kExchangeUnit, a[i + j * lda]);
+  close_unit(kExchangeUnit);
+}
+
+}  // namespace
+
+// extinv: inverts an n x n matrix in place through the outside program.
+//
+// a    (in/out) the matrix, n x n, leading dimension lda; on return the
+//               n x n values read from "$MATINV$", row by row.
+// n    (in)     order, n >= 0. n = 0 still runs the exchange: "$MATTOINV$"
+//               holds the order alone and "$MATINV$" is opened and closed
+//               without a read; a is not touched.
+// lda  (in)     leading dimension, lda >= max(1, n).
+// No status: nothing checks that the outside program ran or succeeded. A
+// "$MATINV$" missing after it, short, or holding a value that cannot be read
+// ends the run with the record layer's report on unit 4 (exit status 127).
+// An order or leading dimension out of range ends the run with status 127
+// before any file is touched.
+void extinv(double* a, int n, int lda) {
+  if (n < 0 || lda < std::max(1, n))
+    input_failure("extinv: invalid order " + std::to_string(n) + " or leading dimension " +
+                  std::to_string(lda));
+  write_control();
+  write_matrix(a, n, lda);
+  run_outside_program();
+  read_inverse(a, n, lda);
+}
+
+// extinv on the leading n x n block of a dmatrix, which must hold at least
+// n rows and n columns.
+void extinv(dmatrix& a, int n) {
+  if (n > 0 && (a.rows() < n || a.cols() < n))
+    input_failure("extinv: order " + std::to_string(n) + " exceeds the " + std::to_string(a.rows()) +
+                  " x " + std::to_string(a.cols()) + " matrix");
+  extinv(a.data(), n, std::max(1, a.ld()));
+}
+
+}  // namespace kelmo

@@ -1,0 +1,144 @@
+// Path lists: the floor groups of "$FG$", the floor-file list "PATHNAME" and
+// the result path list "PATHSOL", written in the working folder and read back.
+
+#include <array>
+#include <climits>
+#include <string>
+#include <string_view>
+
+#include "inputcheck.h"
+#include "phases.h"
+#include "platform.h"
+#include "records.h"
+#include "runlog.h"
+
+namespace kelmo {
+
+namespace {
+
+constexpr int kGroupUnit = 101;    // "$FG$"
+constexpr int kListUnit = 104;     // "PATHNAME" and "PATHSOL"
+constexpr int kEqUnit = 105;       // "CurrentEQ"
+constexpr int kResultUnit = 107;   // "PATHIN2.TXT"
+
+// Suffixes of the "PATHSOL" records, in record order. Records 6 and 17 are
+// written from their prefixes below.
+constexpr std::array<std::string_view, kPathsolRecords> kSuffix = {
+    "Mode",    "XM",      "KM",      "XM1",     "$A$",     "",        "DampingParameters",
+    "TH-DAT3", "TH-DAT4", "TH-DAT5", "TH-DAT6", "TH-DAT7", "TH-DAT8", "TH-DAT9",
+    "Y-HB",    "FT",      "",        "Y-HT2",   "Y-HT3",   "Y-HT4",   "Y-HT5",
+    "Y-HT6",   "Y-HT7",   "Y-HT8",   "Y-HT9",   "F-HT1",   "F-HT2",   "F-HT3",
+    "F-HT4",   "F-HT5",   "F-HT6",   "F-HT7",   "F-HT8",   "F-HT9",   "ASAS",
+    "K-COND",  "M-COND"};
+
+constexpr int kGroundRecord = 6;
+constexpr int kDisplacementHistory = 17;
+
+}  // namespace
+
+std::string solname(std::string_view soldir, std::string_view suffix) {
+  std::string name(trim(soldir));
+  name.append(suffix);
+  return name;
+}
+
+std::string floor_file_path(std::string_view group_name) {
+  std::string text(trim(group_name));
+  text.append(".run");
+  const platform::PathParts parts = platform::split_path(text);
+  std::string path(trim(parts.drive));
+  path.append(trim(parts.dir));
+  path.append(trim(parts.name));
+  path.append(".in");
+  return path;
+}
+
+void mkpaths(std::string_view soldir, std::string_view eqname, RecordNaming naming) {
+  for (int k = 1; k <= kPathsolRecords; ++k) {
+    const bool named = k == kGroundRecord || k == kDisplacementHistory;
+    if (named && naming == RecordNaming::by_record_name) {
+      // The folder, the prefix and the whole record-name field, trailing
+      // blanks included, as one record without a leading blank.
+      std::string record = solname(soldir, k == kGroundRecord ? "TH-DAT_" : "Y-HT1_");
+      record.append(eqname);
+      wrtext(kListUnit, record);
+    } else if (named) {
+      ldwrite(kListUnit, solname(soldir, k == kGroundRecord ? "TH-DAT1" : "Y-HT1"));
+    } else {
+      ldwrite(kListUnit, solname(soldir, kSuffix[static_cast<std::size_t>(k - 1)]));
+    }
+  }
+}
+
+void pathlists(RunState& rs, RecordNaming naming) {
+  // Floor groups.
+  open_unit(kGroupUnit, "$FG$");
+  double unused = 0.0;
+  ldread(kGroupUnit, unused);
+  rs.NGRP = 0;
+  ldread(kGroupUnit, rs.NGRP);
+  const int ngrp = rs.NGRP > 0 ? rs.NGRP : 0;
+  rs.GRPNAME.assign(static_cast<std::size_t>(ngrp), blank_field());
+  rs.GRPCNT.assign(static_cast<std::size_t>(ngrp), 0);
+  long long ns = 0;
+  for (int i = 0; i < ngrp; ++i) {
+    rdpath(kGroupUnit, rs.GRPNAME[static_cast<std::size_t>(i)]);
+    double unused1 = 0.0;
+    double unused2 = 0.0;
+    ldread(kGroupUnit, unused1, unused2, rs.GRPCNT[static_cast<std::size_t>(i)]);
+    ns += rs.GRPCNT[static_cast<std::size_t>(i)];
+  }
+  if (ns > INT_MAX) refuse("$FG$: the floor counts of the groups add up to ", ns, " floors, too many to number");
+  rs.NS = static_cast<int>(ns);
+  wrlog(rs.GRPNAME);
+  rs.SLABW.assign(rs.NS);
+  rs.AREA.assign(rs.NS);
+  rs.XC.assign(rs.NS);
+  rs.YC.assign(rs.NS);
+  rs.IXX.assign(rs.NS);
+  rs.IYY.assign(rs.NS);
+  rs.FLOORNODE.assign(rs.NS);
+  close_unit(kGroupUnit);
+
+  // One floor-file path per floor, group by group.
+  open_unit(kListUnit, "PATHNAME");
+  for (int i = 0; i < ngrp; ++i) {
+    const std::string path = floor_file_path(rs.GRPNAME[static_cast<std::size_t>(i)]);
+    for (int c = 0; c < rs.GRPCNT[static_cast<std::size_t>(i)]; ++c) {
+      ldwrite(kListUnit, path);
+      wrlog(path);
+    }
+  }
+  close_unit(kListUnit);
+
+  // Result paths. "PATHSOL" is opened first: a run that ends on a missing
+  // "CurrentEQ" leaves it as the previous run wrote it.
+  open_unit(kListUnit, "PATHSOL");
+  rs.EQNAME = blank_field();
+  if (naming == RecordNaming::by_record_name) {
+    open_unit(kEqUnit, "CurrentEQ");
+    rdpath(kEqUnit, rs.EQNAME);
+    close_unit(kEqUnit);
+  }
+  rs.SOLDIR = blank_field();
+  open_unit(kResultUnit, "PATHIN2.TXT");
+  rdpath(kResultUnit, rs.SOLDIR);
+  close_unit(kResultUnit);
+  wrlog(trim(rs.SOLDIR));
+  mkpaths(rs.SOLDIR, rs.EQNAME, naming);
+  close_unit(kListUnit);
+
+  // Both lists read back; later phases open their files by these fields.
+  open_unit(kListUnit, "PATHSOL");
+  rs.SOLPATH.assign(kPathsolRecords, blank_field());
+  for (std::string& path : rs.SOLPATH) rdpath(kListUnit, path);
+  close_unit(kListUnit);
+  wrlog("NS", rs.NS);
+  open_unit(kListUnit, "PATHNAME");
+  rs.FLOORFILE.assign(static_cast<std::size_t>(rs.NS > 0 ? rs.NS : 0), blank_field());
+  for (std::string& path : rs.FLOORFILE) rdpath(kListUnit, path);
+  close_unit(kListUnit);
+  wrlog("***************READ ALL PATHS***************");
+}
+
+}  // namespace kelmo

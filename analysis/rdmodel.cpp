@@ -1,0 +1,237 @@
+// Model input: sizes, allocation of the model matrices, the global stiffness
+// matrix "KTOTAL", the member table from five member files and "$FRAMECON$",
+// the floor slabs and the member count of each floor.
+
+#include <climits>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "inputcheck.h"
+#include "phases.h"
+#include "records.h"
+#include "runlog.h"
+
+namespace kelmo {
+
+namespace {
+
+constexpr int kConUnit = 102;       // "$FRAMECON$", member count
+constexpr int kStiffUnit = 103;     // "KTOTAL"
+constexpr int kFloorUnit = 105;     // floor files
+constexpr int kOutUnit = 106;       // "$FROUT$"
+constexpr int kCoordUnit = 107;     // "$FRAMECOFLOOR$"
+constexpr int kDofUnit = 108;       // "$FRAMEDOF$"
+constexpr int kShearUnit = 112;     // "$SHEARAREA$"
+constexpr int kMatUnit = 113;       // "$Mat$"
+constexpr int kCountUnit = 1010;    // "$FRAMECON$", counting pass
+constexpr int kEndFloorUnit = 1030; // "$FRAMECON$", floors of the member ends
+
+// Passes over one non-blank record: a read of one text item.
+void read_header(const Unit& u) {
+  std::string header = blank_field();
+  ldread(u, header);
+}
+
+// The sizes from NF and NS; a count of degrees of freedom beyond the 32-bit
+// range is a matrix the machine cannot hold.
+void set_sizes(RunState& rs) {
+  const long long ndof = 3LL * rs.NF + 3LL * rs.NS;
+  if (ndof > INT_MAX) {
+    const double bytes = 8.0 * static_cast<double>(ndof) * static_cast<double>(ndof);
+    allocation_failure(bytes >= static_cast<double>(std::numeric_limits<unsigned long>::max())
+                           ? std::numeric_limits<unsigned long>::max()
+                           : static_cast<unsigned long>(bytes));
+  }
+  rs.NDOF = static_cast<int>(ndof);
+}
+
+// Step 10: KT, then the stored KT x KT matrix one value per record, of which
+// the leading NDOF x NDOF block is taken.
+void import_ktotal(RunState& rs) {
+  open_unit(kStiffUnit, "KTOTAL");
+  int kt = 0;
+  ldread(kStiffUnit, kt);
+  if (kt < rs.NDOF)
+    refuse("KTOTAL: the stored matrix has order KT = ", kt, ", less than NDOF = ", rs.NDOF,
+           "; its rows would run into each other");
+  wrlog("***************ALLOCATED ALL MATS***************");
+  const long long skip = static_cast<long long>(kt) - rs.NDOF;
+  double dropped = 0.0;
+  for (int i = 1; i <= rs.NDOF; ++i) {
+    for (int j = 1; j <= rs.NDOF; ++j) ldread(kStiffUnit, rs.STFMAT(i, j));
+    for (long long s = 0; s < skip; ++s) ldread(kStiffUnit, dropped);
+  }
+  close_unit(kStiffUnit);
+}
+
+// Step 11: FR1 .. FR9 and FR12 .. FR16 from the five member files.
+void read_members(RunState& rs) {
+  open_unit(kOutUnit, "$FROUT$");
+  open_unit(kCoordUnit, "$FRAMECOFLOOR$");
+  open_unit(kDofUnit, "$FRAMEDOF$");
+  open_unit(kShearUnit, "$SHEARAREA$");
+  open_unit(kMatUnit, "$Mat$");
+  read_header(kOutUnit);
+  dmatrix& fr = rs.FRARRAY;
+  double d = 0.0;  // values read and dropped
+  for (int k = 1; k <= rs.NF; ++k) {
+    ldread(kOutUnit, fr(k, FR1), d, d, fr(k, FR12), fr(k, FR13), d, d, d, d);
+    ldread(kCoordUnit, d, fr(k, FR2), fr(k, FR3), fr(k, FR4), fr(k, FR5), fr(k, FR6), fr(k, FR7));
+    ldread(kDofUnit, fr(k, FR8), fr(k, FR9));
+    ldread(kShearUnit, fr(k, FR14), fr(k, FR15));
+    ldread(kMatUnit, d, fr(k, FR16));
+  }
+  close_unit(kOutUnit);
+  close_unit(kCoordUnit);
+  close_unit(kDofUnit);
+  close_unit(kShearUnit);
+  close_unit(kMatUnit);
+}
+
+// Step 12: thickness, modulus and outline of each floor's slab.
+void read_floors(RunState& rs) {
+  std::vector<double> px;
+  std::vector<double> py;
+  for (int floor = 1; floor <= rs.NS; ++floor) {
+    const std::string& path = rs.FLOORFILE[static_cast<std::size_t>(floor - 1)];
+    open_unit(kFloorUnit, path);
+    wrlog(path);
+    read_header(kFloorUnit);
+    read_header(kFloorUnit);
+    int unused_int = 0;
+    double d = 0.0;
+    ldread(kFloorUnit, unused_int);
+    ldread(kFloorUnit, rs.SLABW(floor), d, rs.EMOD, d);
+    ldread(kFloorUnit, unused_int);
+    int np = 0;
+    int nh = 0;
+    ldread(kFloorUnit, np, d, d, d, d, nh);
+    // The vertex records follow 4 NH records of holes; PX and PY hold NP.
+    if (nh < 0)
+      refuse(trim(path), " (floor ", floor, "): the hole count NH = ", nh, " is negative");
+    if (static_cast<long long>(np) < 4LL * nh)
+      refuse(trim(path), " (floor ", floor, "): the vertex count NP = ", np,
+             " is less than 4*NH = ", 4LL * nh, " for NH = ", nh, " holes");
+    try {
+      px.assign(static_cast<std::size_t>(np), 0.0);
+      py.assign(static_cast<std::size_t>(np), 0.0);
+    } catch (const std::bad_alloc&) {
+      allocation_failure(static_cast<unsigned long>(np) * sizeof(double));
+    }
+    for (int h = 0; h < 4 * nh; ++h) ldread(kFloorUnit, d);
+    const int n = np - 4 * nh;
+    for (int k = 0; k < n; ++k) ldread(kFloorUnit, px[static_cast<std::size_t>(k)], py[static_cast<std::size_t>(k)]);
+    const SlabProps slab = slabprop(std::span<const double>(px.data(), static_cast<std::size_t>(n)),
+                                    std::span<const double>(py.data(), static_cast<std::size_t>(n)));
+    rs.AREA(floor) = slab.AREA;
+    rs.XC(floor) = slab.XC;
+    rs.YC(floor) = slab.YC;
+    rs.IXX(floor) = slab.IXX;
+    rs.IYY(floor) = slab.IYY;
+    close_unit(kFloorUnit);
+    std::vector<double>().swap(px);
+    std::vector<double>().swap(py);
+  }
+}
+
+// Step 13: one full pass over "$FRAMECON$" per floor, counting the members
+// whose end-1 floor number equals the floor exactly.
+void count_floor_members(RunState& rs) {
+  double d = 0.0;
+  double v = 0.0;
+  for (int floor = 1; floor <= rs.NS; ++floor) {
+    rs.NFL(floor) = 0.0;
+    open_unit(kCountUnit, "$FRAMECON$");
+    read_header(kCountUnit);
+    for (int k = 1; k <= rs.NF; ++k) {
+      ldread(kCountUnit, d, d, v);
+      if (v == static_cast<double>(floor)) rs.NFL(floor) += 1.0;
+    }
+    close_unit(kCountUnit);
+  }
+}
+
+// Step 14: FR10 and FR11, values 3 and 6 of each member record.
+void read_end_floors(RunState& rs) {
+  open_unit(kEndFloorUnit, "$FRAMECON$");
+  read_header(kEndFloorUnit);
+  double d = 0.0;
+  for (int k = 1; k <= rs.NF; ++k)
+    ldread(kEndFloorUnit, d, d, rs.FRARRAY(k, FR10), d, d, rs.FRARRAY(k, FR11));
+  close_unit(kEndFloorUnit);
+}
+
+}  // namespace
+
+SlabProps slabprop(std::span<const double> px, std::span<const double> py) {
+  const std::size_t n = px.size() < py.size() ? px.size() : py.size();
+  double sa = 0.0;
+  double sx = 0.0;
+  double sy = 0.0;
+  double qy = 0.0;
+  double qx = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t k1 = k + 1 == n ? 0 : k + 1;
+    const double x0 = px[k], y0 = py[k], x1 = px[k1], y1 = py[k1];
+    const double c = x0 * y1 - x1 * y0;
+    sa += c;
+    sx += (x0 + x1) * c;
+    sy += (y0 + y1) * c;
+    qy += c * (y0 * y0 + y0 * y1 + y1 * y1);
+    qx += c * (x0 * x0 + x0 * x1 + x1 * x1);
+  }
+  SlabProps s;
+  s.AREA = 0.5 * sa;
+  s.XC = sx / (6.0 * s.AREA);
+  s.YC = sy / (6.0 * s.AREA);
+  s.IXX = qy / 12.0 - s.AREA * s.YC * s.YC;
+  s.IYY = qx / 12.0 - s.AREA * s.XC * s.XC;
+  return s;
+}
+
+void rdmodel(RunState& rs) {
+  wrlog(rs.FLOORFILE);
+
+  open_unit(kConUnit, "$FRAMECON$");
+  rs.NF = 0;
+  ldread(kConUnit, rs.NF);
+  close_unit(kConUnit);
+  set_sizes(rs);
+  LogEntry()
+      .line("NDOF", rs.NDOF)
+      .line("3*NF", 3 * rs.NF)
+      .line("3*NS", 3 * rs.NS);
+
+  rs.STFMAT.resize(rs.NDOF, rs.NDOF);
+  rs.XMMAT.resize(rs.NDOF, rs.NDOF);
+  wrlog("****STFMAT, XMMAT*****");
+  rs.FRARRAY.resize(rs.NF, kFrColumns);
+  rs.NFL.assign(rs.NS);
+  wrlog("****FRARRAY, IAUX*****");
+  rs.STFTEMP.resize(rs.NDOF, rs.NDOF);
+  rs.STFTEMP1.resize(rs.NDOF, rs.NDOF);
+  wrlog("****STFTEMP, STFTEMP1*****");
+  rs.XMTEMP.resize(rs.NDOF, rs.NDOF);
+  rs.XMTEMP1.resize(rs.NDOF, rs.NDOF);
+  wrlog("****XMTEMP, XMTEMP1*****");
+  rs.NTT = 3 * rs.NS;
+  rs.NOO = rs.NDOF - rs.NTT;
+  LogEntry().line("NTT", rs.NTT).line("NOO", rs.NOO);
+  rs.MD.resize(rs.NTT, rs.NTT);
+  rs.KC.resize(rs.NTT, rs.NTT);
+  rs.MTT.resize(rs.NTT, rs.NTT);
+  rs.MC.resize(rs.NTT, rs.NTT);
+  rs.AM.resize(rs.NTT, rs.NTT);
+  wrlog("***************IMPORT KTOTAL***************");
+
+  import_ktotal(rs);
+  wrlog("***************IMPORTED KTOTAL***************");
+
+  read_members(rs);
+  read_floors(rs);
+  count_floor_members(rs);
+  read_end_floors(rs);
+}
+
+}  // namespace kelmo

@@ -1,0 +1,26 @@
+// The eigen step of Kelmo3 and Kelmo2-2: all eigenvalues and eigenvectors of
+// the condensed system matrix, sorted by ascending modulus, written to the
+// result-folder "Mode" file.
+#pragma once
+
+#include "dmatrix.h"
+
+namespace kelmo {
+
+// I/O units of the eigen step.
+inline constexpr int kUnitNdofEigen = 109;
+inline constexpr int kUnitPathsolEigen = 102;
+inline constexpr int kUnitAFile = 101;
+inline constexpr int kUnitMode = 103;
+
+// The eigen step on A = MTT^-1 KC (N x N, destroyed). N comes from "NDOF",
+// the paths from "PATHSOL" records 1 to 5. Prints the solver's status as
+// "RETURN CODE ON HEQRVD = " and five characters on standard output, opens
+// "$A$" on unit 101 and leaves it open and untouched, and writes "Mode":
+// a blank record, the N eigenvalues' real parts, a blank record, and the
+// entries "U(", i, ",", j, ") =", (VR(i, j), 0) for i outer and j inner.
+// "Mode" is written in full whatever the status; after a failed solve every
+// value in it is zero.
+void teigen(dmatrix& A);
+
+}  // namespace kelmo

@@ -1,0 +1,116 @@
+// The time-history phase: the ground record, the load history "FT", the
+// damping matrix, Newmark's constant-average-acceleration integration with
+// the effective matrix inverted by the outside program, and the displacement
+// and restoring-force histories.
+//
+// The three analysis programs run the same phase and differ only in what it
+// opens and where the damping matrix comes from (ThistVariant):
+//   Kelmo3    thist(rs, ThistVariant::damped, th);
+//   Kelmo2-1  thist(rs, ThistVariant::undamped, th);
+//   Kelmo2-2  thist_setup(rs, ThistVariant::damping_setup, th);
+//             ... its damping hand-off fills th.cdamp ...
+#pragma once
+
+#include "dmatrix.h"
+
+namespace kelmo {
+
+struct RunState;
+
+enum class ThistVariant {
+  // Kelmo3: reads "DampingParameters" (values unused) and the damping
+  // matrix from the result-folder "CMATRIX".
+  damped,
+  // Kelmo2-1: opens neither "DampingParameters" nor "CMATRIX"; the damping
+  // matrix is zero.
+  undamped,
+  // Kelmo2-2: the set-up only, with "DampingParameters" as its one file:
+  // reads DAMPTYPE and ZETA, allocates CDAMP and logs N. No ground record,
+  // no response files, no integration.
+  damping_setup,
+};
+
+// "PATHSOL" records that the phase opens.
+inline constexpr int kPathGroundRecord = 6;
+inline constexpr int kPathDampingParameters = 7;
+inline constexpr int kPathYHB = 15;
+inline constexpr int kPathFT = 16;
+inline constexpr int kPathDisplacementHistory = 17;
+inline constexpr int kPathFHT1 = 26;
+
+// I/O units of the phase.
+inline constexpr int kUnitGroundRecord = 800;
+inline constexpr int kUnitDampingParameters = 805;
+inline constexpr int kUnitYHB = 810;
+inline constexpr int kUnitFT = 820;
+inline constexpr int kUnitDisplacementHistory = 830;
+inline constexpr int kUnitFHT1 = 840;
+inline constexpr int kUnitCmatrix = 151;
+
+// The phase's values and arrays. The arrays are allocated by the phase and
+// stay until the end of the run (release()).
+struct ThistState {
+  int damptype = 0;  // DAMPTYPE, from "DampingParameters" (not used here)
+  double zeta = 0.0; // ZETA, from "DampingParameters" (not used here)
+  int nt = 0;        // NT, number of time points
+  double dt = 0.0;   // DT, time step
+
+  dmatrix ph;     // load history, N x NT
+  dmatrix mr;     // MTT RINF, N x 1
+  dmatrix rinf;   // influence values, N x 1
+  dmatrix ag;     // ground accelerations, 1 x NT
+  dmatrix cdamp;  // damping matrix, N x N
+  dmatrix b1v, b2a, b3u, res;  // work vectors of one step, N x 1
+  dmatrix u0, v0, a0;          // initial state, N x 1
+  dmatrix ucur, vcur, acur;    // state of the current time point, N x 1
+  dmatrix unew, vnew, anew;    // state of the next time point, N x 1
+  dmatrix uh;     // displacement history, N x NT
+  dmatrix fh;     // restoring-force history, N x NT
+  dmatrix eff;    // effective matrix, then its inverse, N x N
+  dmatrix b1, b2, b3;  // Newmark matrices, N x N
+
+  void release() noexcept;
+};
+
+// The whole phase (damped or undamped): thist_setup, then thist_solve.
+// Takes N = NTT, KC, MTT, SOLPATH and SOLDIR from the run state.
+void thist(RunState& rs, ThistVariant variant, ThistState& th);
+
+// The set-up: the banner, the files opened, "DampingParameters", NT and DT,
+// the allocations and the release of STFMAT. With damping_setup only
+// "DampingParameters" is opened and only CDAMP is allocated.
+// A ground record with NT < 1 is refused (exit status 127): the
+// displacement history needs the initial state as its first column.
+void thist_setup(RunState& rs, ThistVariant variant, ThistState& th);
+
+// The rest of the phase after thist_setup (damped or undamped): initial
+// state and ground accelerations, "FT", CDAMP, the Newmark matrices and
+// their inverse, the steps, and the two histories.
+void thist_solve(const RunState& rs, ThistVariant variant, ThistState& th);
+
+// y = A x for a column-major n x n matrix A with leading dimension lda,
+// each y(i) summed over ascending j from zero. The step's matrix-vector
+// product.
+void matvec(int n, const double* a, int lda, const double* x, double* y) noexcept;
+
+// The integration: UH(., 1) = U0, then the steps to time points 2..NT,
+// each with its log entry "STEP", k. Needs the Newmark matrices, EFF
+// inverted and the initial state in place.
+void integrate(ThistState& th, int n);
+
+// The progress-log entry "STEP", k of every integration step. The record is
+// laid out once; each entry puts its number in, opens the log for appending,
+// writes the record and closes the log, with no allocation. When a system
+// call fails, the entry is made again through the record layer, which
+// reports the failure.
+class StepLog {
+ public:
+  StepLog() noexcept;
+  void entry(int k);
+
+ private:
+  static constexpr int kLen = 20;  // " STEP" + blank + 12-character integer + CR LF
+  char rec_[kLen];
+};
+
+}  // namespace kelmo
