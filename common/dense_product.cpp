@@ -279,9 +279,9 @@ void multiply_packed(MicroKernel kernel, int mc, int nc, int kc, const double* a
 template <int MR, int NR>
 void blocked_product(MicroKernel kernel, int m, int n, int k, const double* a, index_t lda,
                      const double* b, index_t ldb, double* c, index_t ldc) {
-  const int mc_max = std::min(kMc, round_up(m, MR));
+  const int mc_max = round_up(std::min(kMc, m), MR);
   const int kc_max = std::min(kKc, k);
-  const int nc_max = std::min(kNc, round_up(n, NR));
+  const int nc_max = round_up(std::min(kNc, n), NR);
   const std::size_t a_size = static_cast<std::size_t>(mc_max) * kc_max;
   Workspace work(a_size + static_cast<std::size_t>(kc_max) * nc_max);
   double* const ap = work.data();

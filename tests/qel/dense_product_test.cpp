@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -31,6 +32,11 @@ std::vector<double> random_matrix(int rows, int cols, int ld, std::mt19937_64& r
   for (int j = 0; j < cols; ++j)
     for (int i = 0; i < rows; ++i) v[static_cast<std::size_t>(j) * ld + i] = dist(rng);
   return v;
+}
+
+void PrintTo(const Shape& s, std::ostream* os) {
+  *os << s.m << "x" << s.k << " times " << s.k << "x" << s.n << " (lda " << s.m + s.pad_a << ", ldb "
+      << s.k + s.pad_b << ", ldc " << s.m + s.pad_c << ")";
 }
 
 class DenseProductShapes : public ::testing::TestWithParam<Shape> {};

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,7 @@ TEST_F(Exchange, OrderZeroStillRunsTheProgramAndLeavesTheMatrix) {
 TEST_F(Exchange, OrderOne) {
   dmatrix a = square(1, {4.0});
   extinv(a, 1);
-  EXPECT_EQ(read_file("$MATTOINV$"), "            1\r\n   4.000000000000000     \r\n");
+  EXPECT_EQ(read_file("$MATTOINV$"), "            1\r\n    4.000000000000000     \r\n");
   EXPECT_EQ(a(1, 1), 0.25);
 }
 
@@ -96,10 +97,10 @@ TEST_F(Exchange, TwoByTwoRecordsAndInverse) {
   EXPECT_EQ(read_file("$INV$"), kControl);
   const std::vector<std::string> expected = {
       "            2\r",
-      "   1.000000000000000     \r",
-      "   2.000000000000000     \r",
-      "   3.000000000000000     \r",
-      "   4.000000000000000     \r",
+      "    1.000000000000000     \r",
+      "    2.000000000000000     \r",
+      "    3.000000000000000     \r",
+      "    4.000000000000000     \r",
   };
   EXPECT_EQ(records(read_file("$MATTOINV$")), expected);
   EXPECT_NEAR(a(1, 1), -2.0, 1e-15);
@@ -121,6 +122,8 @@ struct Reply {
   const char* name;
   std::string content;
 };
+
+void PrintTo(const Reply& r, std::ostream* os) { *os << r.name; }
 
 class ExchangeReplies : public Exchange, public ::testing::WithParamInterface<Reply> {};
 

@@ -116,7 +116,7 @@ TEST_F(Qel, SingularMatrixWritesNothing) {
 }
 
 // Input layouts beyond one value per record: the matrix diag(2, 4), whose
-// inverse diag(0.5, 0.25) is exact.
+// inverse diag(0.5, 0.25) is exact (its zeros may come back as -0).
 TEST_F(Qel, TakesFreeFormatInput) {
   const std::string inputs[] = {
       "            2\r\n   2.000000000000000     \r\n   0.000000000000000     \r\n"
@@ -132,9 +132,7 @@ TEST_F(Qel, TakesFreeFormatInput) {
     write_file("$MATTOINV$", input);
     const auto r = run_qel();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file("$MATINV$"),
-              "5.0000000000000000e-01\r\n0.0000000000000000e+00\r\n"
-              "0.0000000000000000e+00\r\n2.5000000000000000e-01\r\n");
+    EXPECT_EQ(inverse_values(), (std::vector<double>{0.5, 0.0, 0.0, 0.25}));
   }
 }
 

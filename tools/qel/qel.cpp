@@ -12,7 +12,8 @@
 // output file); 1 when the matrix is singular to working precision (a zero
 // pivot, or a reciprocal condition number below the machine epsilon): the
 // output file is then left untouched and a message goes to standard error;
-// 2 when "$INV$" or the input cannot be read or is malformed; 3 when the
+// 2 when "$INV$" or the input cannot be read, is malformed, holds a value
+// that is not finite, or the matrix does not fit in memory; 3 when the
 // output cannot be written.
 //
 // The values cross row by row while LAPACK works column by column: the input
@@ -20,19 +21,15 @@
 // it is. The inverse of A transposed is the transposed inverse, so its column
 // order is the row order of the inverse of A and it is written as it lies.
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <string>
-#include <string_view>
-#include <system_error>
+
+#include "qelio.h"
 
 extern "C" {
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
@@ -43,198 +40,8 @@ void dgecon_(const char* norm, const int* n, const double* a, const int* lda,
              std::size_t norm_len);
 }
 
+namespace qel {
 namespace {
-
-constexpr int kExitSingular = 1;
-constexpr int kExitInput = 2;
-constexpr int kExitOutput = 3;
-
-constexpr const char* kControlName = "$INV$";
-// Size of the read and write buffers.
-constexpr std::size_t kBufferSize = std::size_t{1} << 22;
-// Longest text of one written value: sign, 17 digits, point, exponent.
-constexpr std::size_t kMaxValueText = 32;
-
-[[noreturn]] void fail(int status, const std::string& message) {
-  std::fprintf(stderr, "qel: %s\n", message.c_str());
-  std::exit(status);
-}
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
-// Closes a C stream at the end of its scope.
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-constexpr bool is_separator(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',';
-}
-
-std::string_view trim_blanks(std::string_view s) noexcept {
-  constexpr std::string_view blanks = " \t\r";
-  const auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
-// A file name from a record of "$INV$": the record without its leading and
-// trailing blanks, and without quotes around it when it is quoted.
-std::string name_from_record(std::string_view rec) {
-  rec = trim_blanks(rec);
-  if (rec.size() >= 2 && (rec.front() == '\'' || rec.front() == '"') && rec.back() == rec.front())
-    rec = trim_blanks(rec.substr(1, rec.size() - 2));
-  return std::string(rec);
-}
-
-// Reads the input and output names from the first two records of "$INV$".
-void read_control(std::string& input, std::string& output) {
-  FilePtr f(std::fopen(kControlName, "rb"));
-  if (!f) fail(kExitInput, std::string("cannot open ") + kControlName + ": " + errno_text(errno));
-  std::string text;
-  char chunk[4096];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) text.append(chunk, got);
-  std::string_view rest(text);
-  std::string names[2];
-  for (auto& name : names) {
-    if (rest.empty()) fail(kExitInput, std::string(kControlName) + " holds fewer than two records");
-    const auto eol = rest.find('\n');
-    name = name_from_record(rest.substr(0, eol));
-    rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
-  }
-  if (names[0].empty() || names[1].empty())
-    fail(kExitInput, std::string(kControlName) + " names no input or no output file");
-  input = std::move(names[0]);
-  output = std::move(names[1]);
-}
-
-// The values of a free-format text file, one token at a time, read through a
-// large buffer. Tokens are separated by blanks, tabs, line ends and commas.
-class TokenReader {
- public:
-  explicit TokenReader(const std::string& name)
-      : name_(name), file_(std::fopen(name.c_str(), "rb")),
-        buf_(std::make_unique_for_overwrite<char[]>(kBufferSize)), pos_(buf_.get()),
-        end_(buf_.get()) {
-    if (!file_) fail(kExitInput, "cannot open " + name + ": " + errno_text(errno));
-  }
-
-  // The next token; false at the end of the file.
-  bool next(std::string_view& token) {
-    for (;;) {
-      while (pos_ < end_ && is_separator(*pos_)) ++pos_;
-      if (pos_ == end_) {
-        if (!refill()) return false;
-        continue;
-      }
-      char* q = pos_;
-      while (q < end_ && !is_separator(*q)) ++q;
-      if (q == end_ && !eof_) {
-        // The token may go on past the buffer: keep it and read more.
-        if (pos_ == buf_.get() && end_ == buf_.get() + kBufferSize)
-          fail(kExitInput, name_ + " holds a token longer than " + std::to_string(kBufferSize) +
-                               " characters");
-        refill();
-        continue;
-      }
-      token = std::string_view(pos_, static_cast<std::size_t>(q - pos_));
-      pos_ = q;
-      return true;
-    }
-  }
-
-  const std::string& name() const noexcept { return name_; }
-
- private:
-  // Moves the unread rest to the front of the buffer and reads more after it.
-  bool refill() {
-    if (eof_) return false;
-    const std::size_t keep = static_cast<std::size_t>(end_ - pos_);
-    std::memmove(buf_.get(), pos_, keep);
-    pos_ = buf_.get();
-    end_ = pos_ + keep;
-    const std::size_t got = std::fread(end_, 1, kBufferSize - keep, file_.get());
-    if (got < kBufferSize - keep) {
-      if (std::ferror(file_.get())) fail(kExitInput, "cannot read " + name_ + ": " + errno_text(errno));
-      eof_ = true;
-    }
-    end_ += got;
-    return got > 0;
-  }
-
-  std::string name_;
-  FilePtr file_;
-  std::unique_ptr<char[]> buf_;
-  char* pos_;
-  char* end_;
-  bool eof_ = false;
-};
-
-// Reads a whole token as a real: what std::from_chars takes, a leading plus
-// sign, and the exponent forms with D or d and with only the exponent's sign
-// after the digits (0.1000000+101).
-bool parse_real(std::string_view tok, double& v) noexcept {
-  const char* first = tok.data();
-  const char* last = first + tok.size();
-  if (first < last && *first == '+') ++first;
-  auto [p, ec] = std::from_chars(first, last, v);
-  if (ec == std::errc{} && p == last) return true;
-  if (ec == std::errc::result_out_of_range) return false;
-  // Rare forms: rewrite the exponent with an E and read again.
-  if (ec != std::errc{} || (*p != 'D' && *p != 'd' && *p != '+' && *p != '-')) return false;
-  char text[128];
-  const std::size_t head = static_cast<std::size_t>(p - first);
-  const std::size_t tail = static_cast<std::size_t>(last - p);
-  if (head + tail + 1 >= sizeof text) return false;
-  std::memcpy(text, first, head);
-  std::size_t len = head;
-  text[len++] = 'e';
-  if (*p == 'D' || *p == 'd') {
-    std::memcpy(text + len, p + 1, tail - 1);
-    len += tail - 1;
-  } else {
-    std::memcpy(text + len, p, tail);
-    len += tail;
-  }
-  auto [q, ec2] = std::from_chars(text, text + len, v);
-  return ec2 == std::errc{} && q == text + len;
-}
-
-bool parse_order(std::string_view tok, int& n) noexcept {
-  const char* first = tok.data();
-  const char* last = first + tok.size();
-  if (first < last && *first == '+') ++first;
-  auto [p, ec] = std::from_chars(first, last, n);
-  return ec == std::errc{} && p == last;
-}
-
-// The order and the n x n values of the input, as they lie in the file.
-std::unique_ptr<double[]> read_matrix(TokenReader& in, int& n) {
-  std::string_view tok;
-  if (!in.next(tok)) fail(kExitInput, in.name() + " is empty: no order");
-  if (!parse_order(tok, n) || n < 0)
-    fail(kExitInput, in.name() + ": the order \"" + std::string(tok) + "\" is not a count");
-  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-  std::unique_ptr<double[]> a;
-  try {
-    a = std::make_unique_for_overwrite<double[]>(count);
-  } catch (const std::bad_alloc&) {
-    fail(kExitInput, "no memory for a matrix of order " + std::to_string(n));
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!in.next(tok))
-      fail(kExitInput, in.name() + " ends after " + std::to_string(i) + " of " +
-                           std::to_string(count) + " values");
-    if (!parse_real(tok, a[i]))
-      fail(kExitInput, in.name() + ": value " + std::to_string(i + 1) + " \"" + std::string(tok) +
-                           "\" is not a number");
-    if (!std::isfinite(a[i]))
-      fail(kExitInput, in.name() + ": value " + std::to_string(i + 1) + " is not finite");
-  }
-  return a;
-}
 
 // Largest column sum of magnitudes of the n x n matrix a.
 double norm_one(const double* a, int n) noexcept {
@@ -294,42 +101,16 @@ void invert(double* a, int n) {
   if (info != 0) fail(kExitSingular, "dgetri failed with status " + std::to_string(info));
 }
 
-// Writes the values one per record, 17 significant digits, CR LF.
-void write_values(const std::string& name, const double* v, std::size_t count) {
-  FilePtr f(std::fopen(name.c_str(), "wb"));
-  if (!f) fail(kExitOutput, "cannot open " + name + ": " + errno_text(errno));
-  const auto buf = std::make_unique_for_overwrite<char[]>(kBufferSize);
-  char* const limit = buf.get() + kBufferSize - kMaxValueText - 2;
-  char* p = buf.get();
-  auto flush = [&] {
-    const std::size_t len = static_cast<std::size_t>(p - buf.get());
-    if (std::fwrite(buf.get(), 1, len, f.get()) != len)
-      fail(kExitOutput, "cannot write " + name + ": " + errno_text(errno));
-    p = buf.get();
-  };
-  for (std::size_t i = 0; i < count; ++i) {
-    p = std::to_chars(p, p + kMaxValueText, v[i], std::chars_format::scientific, 16).ptr;
-    *p++ = '\r';
-    *p++ = '\n';
-    if (p >= limit) flush();
-  }
-  flush();
-  if (std::fclose(f.release()) != 0) fail(kExitOutput, "cannot write " + name + ": " + errno_text(errno));
-}
-
 }  // namespace
+}  // namespace qel
 
 int main() {
   std::string input;
   std::string output;
-  read_control(input, output);
+  qel::read_control(input, output);
   int n = 0;
-  std::unique_ptr<double[]> a;
-  {
-    TokenReader in(input);
-    a = read_matrix(in, n);
-  }
-  if (n > 0) invert(a.get(), n);
-  write_values(output, a.get(), static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  const auto a = qel::read_matrix(input, n);
+  if (n > 0) qel::invert(a.get(), n);
+  qel::write_values(output, a.get(), static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
   return 0;
 }
