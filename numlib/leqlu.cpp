@@ -58,7 +58,8 @@ int scale_exponent(double r, double inv_ln2) {
 }
 
 template <class T, class Measure, class Scale>
-void equilibrate_rows(T* A, int LDA, int N, int M, double* S, int& IER, Measure measure, Scale scale) {
+void equilibrate_rows(T* A, int LDA, int N, int M, double* S, int& IER, Measure measure,
+                      Scale scale) {
   if (N < 2 || N > LDA || N > M) {
     IER = kInvalidArguments;
     return;

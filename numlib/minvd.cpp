@@ -14,22 +14,24 @@ namespace {
 
 using detail::ColMajor;
 
-// L^-1 in place of the stored multipliers (which are -L below the
-// diagonal), row by row: X(i, k) = -L(i, k) - sum over m of L(i, m) X(m, k).
-// Row 2 already holds L^-1(2, 1) = -L(2, 1).
+// L^-1 in place of the stored multipliers (-L below the diagonal), column
+// by column from the left: X(i, k) = -L(i, k) - sum over m of L(i, m) X(m, k).
+// Entry (m, k) is final once the entries above it are, and the columns to
+// the right still hold -L. Row 2 already holds L^-1(2, 1) = -L(2, 1).
 void invert_unit_lower(const ColMajor<double>& A, int n) {
-  for (int i = 3; i <= n; ++i) {
-    for (int k = 1; k <= i - 2; ++k) {
-      double sum = 0.0;
-      for (int m = k + 1; m <= i - 1; ++m) sum += A(i, m) * A(m, k);
-      A(i, k) += sum;
+  for (int k = 1; k <= n - 2; ++k) {
+    double* ck = A.col(k);
+    for (int m = k + 1; m <= n - 1; ++m) {
+      const double xmk = ck[m - 1];
+      const double* cm = A.col(m);
+      for (int i = m; i < n; ++i) ck[i] += cm[i] * xmk;
     }
   }
 }
 
-// U^-1 in place, column by column; column j needs the columns of U^-1 to
-// its left and its own column of U, read from the top down before it is
-// overwritten.
+// U^-1 in place, column by column: column j of U^-1 is -(1/d) times U^-1
+// (columns 1 to j - 1, already inverted) applied to column j of U, done as a
+// triangular product in place, each entry of U read before it is replaced.
 void invert_upper(const ColMajor<double>& A, int n) {
   A(1, 1) = 1.0 / A(1, 1);
   for (int j = 2; j <= n; ++j) {
@@ -37,29 +39,29 @@ void invert_upper(const ColMajor<double>& A, int n) {
     A(j, j) = 1.0 / d;
     const double rd = 1.0 / d;
     double* cj = A.col(j);
-    for (int r = 1; r <= j - 1; ++r) {
-      double sum = 0.0;
-      for (int m = r; m <= j - 1; ++m) sum += A(r, m) * cj[m - 1];
-      cj[r - 1] = -rd * sum;
+    for (int m = 1; m <= j - 1; ++m) {
+      const double umj = cj[m - 1];
+      const double* cm = A.col(m);
+      for (int r = 0; r < m - 1; ++r) cj[r] += cm[r] * umj;
+      cj[m - 1] = cm[m - 1] * umj;
     }
+    for (int r = 0; r < j - 1; ++r) cj[r] *= -rd;
   }
 }
 
-// U^-1 L^-1 in place, column by column from the left: column c reads the
-// U^-1 entries of the columns to its right and its own L^-1 entries below
-// the diagonal, each before it is overwritten. Column n is already final.
+// U^-1 L^-1 in place, column by column from the left. Column c of the
+// product is U^-1 times (0, ..., 0, 1, L^-1(c + 1, c), ..., L^-1(n, c)):
+// rows 1 to c start from U^-1(., c) (the unit entry), and each L^-1(m, c)
+// is read before row m is replaced. Columns right of c still hold U^-1;
+// column n is already final.
 void multiply_inverse_factors(const ColMajor<double>& A, int n) {
   for (int c = 1; c <= n - 1; ++c) {
     double* cc = A.col(c);
-    for (int r = 1; r <= c; ++r) {
-      double sum = 0.0;
-      for (int m = c + 1; m <= n; ++m) sum += A(r, m) * cc[m - 1];
-      cc[r - 1] += sum;
-    }
-    for (int r = c + 1; r <= n; ++r) {
-      double sum = 0.0;
-      for (int m = r; m <= n; ++m) sum += A(r, m) * cc[m - 1];
-      cc[r - 1] = sum;
+    for (int m = c + 1; m <= n; ++m) {
+      const double lmc = cc[m - 1];
+      const double* cm = A.col(m);
+      for (int r = 0; r < m - 1; ++r) cc[r] += cm[r] * lmc;
+      cc[m - 1] = cm[m - 1] * lmc;
     }
   }
 }
@@ -77,7 +79,8 @@ void minvd(double* A, const int& LDA, const int& N, const double& EPS, int& IER)
   const int n = N;
   const ColMajor<double> a(A, LDA);
 
-  const int failed = detail::crout_factor<double, std::int16_t>(A, LDA, n, EPS, pivot_rows.data(), nullptr);
+  const int failed =
+      detail::crout_factor<double, std::int16_t>(A, LDA, n, EPS, pivot_rows.data(), nullptr);
   if (failed != 0) {
     IER = failed;
     return;

@@ -38,11 +38,13 @@ struct MinvdBadCase {
 };
 
 TEST(Minvd, InvalidArgumentsLeaveMatrixUntouched) {
+  // clang-format off
   const MinvdBadCase cases[] = {
       {"N = 0", 0, 3, 1e-10},           {"N = 1001", 1001, 1001, 1e-10},
       {"N = LDA + 1", 4, 3, 1e-10},     {"EPS = 0", 3, 3, 0.0},
       {"EPS negative", 3, 3, -1e-10},   {"EPS not a number", 3, 3, kNaN},
   };
+  // clang-format on
   std::mt19937 rng(7);
   for (const auto& c : cases) {
     RMat a = random_matrix(std::max(c.lda, 1), std::max(c.n, 1), rng, 4.0);
@@ -57,13 +59,14 @@ TEST(Minvd, InvalidArgumentsLeaveMatrixUntouched) {
 struct MinvdExample {
   const char* what;
   int n;
-  std::vector<double> rows;      // row by row
+  std::vector<double> rows;  // row by row
   double eps;
   int ier;
-  std::vector<double> inverse;   // row by row, when ier = 0
+  std::vector<double> inverse;  // row by row, when ier = 0
 };
 
 TEST(Minvd, WorkedExamples) {
+  // clang-format off
   const MinvdExample cases[] = {
       {"order 1", 1, {4.0}, 1e-10, 0, {0.25}},
       {"pivot exactly EPS is accepted", 1, {0.001}, 0.001, 0, {1000.0}},
@@ -72,6 +75,7 @@ TEST(Minvd, WorkedExamples) {
       {"general 2 x 2", 2, {2, 1, 4, 3}, 1e-10, 0, {1.5, -0.5, -2, 1}},
       {"singular: step 2 fails", 2, {1, 2, 2, 4}, 1e-10, 2, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     RMat a(c.n, c.n);
     for (int i = 1; i <= c.n; ++i)
@@ -82,7 +86,8 @@ TEST(Minvd, WorkedExamples) {
     if (c.ier != 0) continue;
     for (int i = 1; i <= c.n; ++i)
       for (int j = 1; j <= c.n; ++j)
-        EXPECT_NEAR(a(i, j), c.inverse[(i - 1) * c.n + (j - 1)], 1e-12) << c.what << " (" << i << "," << j << ")";
+        EXPECT_NEAR(a(i, j), c.inverse[(i - 1) * c.n + (j - 1)], 1e-12)
+            << c.what << " (" << i << "," << j << ")";
   }
 }
 
@@ -154,18 +159,21 @@ TEST(Invert, WorkedExamples) {
   };
   // Ties go to the last candidate: diag(2, 2) pivots on (2, 2) first, so the
   // second and last step works on row 1 and leaves W = (-1, 0).
+  // clang-format off
   const Case cases[] = {
       {"equal diagonal", {2, 0, 0, 2}, {0.5, 0, 0, 0.5}, {-1, 0}},
       {"exchange of rows", {0, 1, 1, 0}, {0, 1, 1, 0}, {}},
       {"general 2 x 2", {2, 1, 4, 3}, {1.5, -0.5, -2, 1}, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     RMat a = RMat::from_rows(2, 2, {c.rows[0], c.rows[1], c.rows[2], c.rows[3]});
     std::vector<int> iw(2, 0);
     std::vector<double> w(2, 0.0);
     invert(a.data(), iw.data(), w.data(), 2, 2);
     for (int i = 1; i <= 2; ++i)
-      for (int j = 1; j <= 2; ++j) EXPECT_NEAR(a(i, j), c.inverse[(i - 1) * 2 + (j - 1)], 1e-15) << c.what;
+      for (int j = 1; j <= 2; ++j)
+        EXPECT_NEAR(a(i, j), c.inverse[(i - 1) * 2 + (j - 1)], 1e-15) << c.what;
     EXPECT_EQ(iw, (std::vector<int>{1, 2})) << c.what;
     if (!c.last_pivot_row.empty()) {
       EXPECT_EQ(w, c.last_pivot_row) << c.what;

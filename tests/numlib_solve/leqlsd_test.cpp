@@ -33,7 +33,8 @@ struct Qr {
       for (int i = 1; i <= rhs.rows; ++i) b(i, j) = rhs(i, j);
   }
   void run(int mode, double eps = 0.0, int k = -1) {
-    leqlsd(a.data(), a.ld, a.rows, a.cols, b.data(), b.ld, k < 0 ? b.cols : k, eps, w.data(), d.data(), mode, ier);
+    leqlsd(a.data(), a.ld, a.rows, a.cols, b.data(), b.ld, k < 0 ? b.cols : k, eps, w.data(),
+           d.data(), mode, ier);
   }
 };
 
@@ -42,12 +43,14 @@ TEST(Leqlsd, InvalidArgumentsChangeNothingButStatus) {
     const char* what;
     int m, n, lda, ldb;
   };
+  // clang-format off
   const Case cases[] = {
       {"N = 0", 3, 0, 3, 3},
       {"M = N - 1", 2, 3, 3, 3},
       {"M = LDA + 1", 3, 2, 2, 3},
       {"M = LDB + 1", 3, 2, 3, 2},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::vector<double> a(9, 2.0), b(9, 3.0), w(1, 9.0), d(3, 9.0);
     int ier = 0;
@@ -67,25 +70,32 @@ struct Example {
   std::vector<double> rhs;  // the rows that are input
   int mode;
   int ier;
-  std::vector<double> x;    // rows 1..N (MODE >= 0) or 1..M (MODE < 0)
+  std::vector<double> x;  // rows 1..N (MODE >= 0) or 1..M (MODE < 0)
   std::vector<double> d;
   double w;
 };
 
 TEST(Leqlsd, WorkedExamples) {
   const double r2 = std::sqrt(2.0), r3 = std::sqrt(3.0), r5 = std::sqrt(5.0);
+  // clang-format off
   const Example cases[] = {
-      {"least squares 3 x 2", 3, 2, {1, 1, 1, 2, 1, 3}, {1, 2, 2}, 0, 0, {2.0 / 3, 0.5}, {-r3, -r2}, 1 / std::sqrt(6.0)},
-      {"MODE = 1 is the same", 3, 2, {1, 1, 1, 2, 1, 3}, {1, 2, 2}, 1, 0, {2.0 / 3, 0.5}, {-r3, -r2}, 1 / std::sqrt(6.0)},
-      {"transposed minimum norm", 3, 2, {1, 1, 1, 2, 1, 3}, {1, 2}, -1, 0, {1.0 / 3, 1.0 / 3, 1.0 / 3}, {-r3, -r2}, 1 / r3},
+      {"least squares 3 x 2",
+       3, 2, {1, 1, 1, 2, 1, 3}, {1, 2, 2}, 0, 0, {2.0 / 3, 0.5}, {-r3, -r2}, 1 / std::sqrt(6.0)},
+      {"MODE = 1 is the same",
+       3, 2, {1, 1, 1, 2, 1, 3}, {1, 2, 2}, 1, 0, {2.0 / 3, 0.5}, {-r3, -r2}, 1 / std::sqrt(6.0)},
+      {"transposed minimum norm",
+       3, 2, {1, 1, 1, 2, 1, 3}, {1, 2}, -1, 0, {1.0 / 3, 1.0 / 3, 1.0 / 3}, {-r3, -r2}, 1 / r3},
       {"square 2 x 2", 2, 2, {2, 1, 1, 3}, {3, 5}, 0, 0, {0.8, 1.4}, {-r5, r5}, 0.0},
       {"square transposed", 2, 2, {2, 1, 1, 3}, {4, 7}, -1, 0, {1, 2}, {-r5, r5}, r5},
-      {"dependent second column", 3, 2, {1, 2, 2, 4, 3, 6}, {1, 1, 1}, 0, kNumericalFailure, {}, {-std::sqrt(14.0)}, 0},
+      {"dependent second column",
+       3, 2, {1, 2, 2, 4, 3, 6}, {1, 1, 1}, 0, kNumericalFailure, {}, {-std::sqrt(14.0)}, 0},
       // A square matrix whose last diagonal entry of R is zero.
-      {"square, last column dependent", 2, 2, {1, 1, 1, 1}, {1, 1}, 0, kNumericalFailure, {}, {-r2}, 0},
+      {"square, last column dependent",
+       2, 2, {1, 1, 1, 1}, {1, 1}, 0, kNumericalFailure, {}, {-r2}, 0},
       {"zero matrix", 3, 2, {0, 0, 0, 0, 0, 0}, {1, 1, 1}, 0, kNumericalFailure, {}, {}, 0},
       {"zero square matrix", 2, 2, {0, 0, 0, 0}, {1, 1}, -1, kNumericalFailure, {}, {}, 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     RMat a(c.m, c.n);
     for (int i = 1; i <= c.m; ++i)
@@ -96,13 +106,15 @@ TEST(Leqlsd, WorkedExamples) {
     const std::vector<double> b0 = q.b.v;
     q.run(c.mode);
     ASSERT_EQ(q.ier, c.ier) << c.what;
-    for (std::size_t k = 0; k < c.d.size(); ++k) EXPECT_NEAR(q.d[k], c.d[k], 1e-14) << c.what << " D(" << k + 1 << ")";
+    for (std::size_t k = 0; k < c.d.size(); ++k)
+      EXPECT_NEAR(q.d[k], c.d[k], 1e-14) << c.what << " D(" << k + 1 << ")";
     if (c.ier != 0) {
       EXPECT_EQ(q.b.v, b0) << c.what << ": B untouched";
       EXPECT_EQ(q.w[0], kSentinel) << c.what << ": W untouched";
       continue;
     }
-    for (std::size_t i = 0; i < c.x.size(); ++i) EXPECT_NEAR(q.b(int(i) + 1, 1), c.x[i], 1e-14) << c.what << " x(" << i + 1 << ")";
+    for (std::size_t i = 0; i < c.x.size(); ++i)
+      EXPECT_NEAR(q.b(int(i) + 1, 1), c.x[i], 1e-14) << c.what << " x(" << i + 1 << ")";
     EXPECT_NEAR(q.w[0], c.w, 1e-14) << c.what;
   }
 }
@@ -166,7 +178,8 @@ double normal_equation_ratio(const RMat& a, const double* x, const double* b) {
 struct Shape {
   int m, n;
 };
-constexpr Shape kShapes[] = {{2, 2}, {3, 2}, {5, 3}, {10, 10}, {17, 9}, {50, 30}, {100, 100}, {200, 120}, {200, 200}};
+constexpr Shape kShapes[] = {{2, 2},   {3, 2},     {5, 3},     {10, 10},  {17, 9},
+                             {50, 30}, {100, 100}, {200, 120}, {200, 200}};
 
 TEST(Leqlsd, RandomLeastSquaresAndReuseOfFactors) {
   std::mt19937 rng(37);
@@ -185,7 +198,8 @@ TEST(Leqlsd, RandomLeastSquaresAndReuseOfFactors) {
       const std::vector<double> r = residual(a, x.data(), rhs.data());
       double xn = 0.0;
       for (double v : x) xn += std::abs(v);
-      EXPECT_NEAR(q.w[c - 1], norm2(r.data(), sh.m), 100.0 * sh.m * norm1(a) * xn * kEps) << sh.m << "x" << sh.n;
+      EXPECT_NEAR(q.w[c - 1], norm2(r.data(), sh.m), 100.0 * sh.m * norm1(a) * xn * kEps)
+          << sh.m << "x" << sh.n;
     }
     // New right-hand sides on the same factors, both kinds of solve.
     Qr again(a, b, sh.m + 2, sh.m + 1);
@@ -225,9 +239,11 @@ TEST(Leqlsd, RandomTransposedProblemsGetTheMinimumNormSolution) {
       double rn = 0.0, xn = 0.0;
       for (double v : r) rn += std::abs(v);
       for (double v : x) xn += std::abs(v);
-      EXPECT_LT(rn / (sh.m * norm1(a) * xn * kEps), 100.0) << sh.m << "x" << sh.n << " mode " << mode;
+      EXPECT_LT(rn / (sh.m * norm1(a) * xn * kEps), 100.0)
+          << sh.m << "x" << sh.n << " mode " << mode;
       // Minimum norm: x lies in the column space of A.
-      EXPECT_LT(distance_from_span(a, x) / (norm2(x.data(), sh.m) * sh.m * kEps), 100.0) << sh.m << "x" << sh.n;
+      EXPECT_LT(distance_from_span(a, x) / (norm2(x.data(), sh.m) * sh.m * kEps), 100.0)
+          << sh.m << "x" << sh.n;
       EXPECT_NEAR(q.w[0], norm2(x.data(), sh.m), 1e-12 * q.w[0]);
     }
   }

@@ -53,6 +53,7 @@ TEST(Lsmnd, InvalidArgumentsChangeNothingButStatus) {
     const char* what;
     int m, n, lda, ldb, k;
   };
+  // clang-format off
   const Case cases[] = {
       {"K = 0", 3, 2, 3, 3, 0},
       {"M = 0", 0, 2, 3, 3, 1},
@@ -62,6 +63,7 @@ TEST(Lsmnd, InvalidArgumentsChangeNothingButStatus) {
       {"LDB = max(M, N) - 1, M < N", 2, 3, 3, 2, 1},
       {"M < N without room for row M + 1 of V^T", 2, 3, 2, 3, 1},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::vector<double> a(12, 2.0), b(12, 3.0), s(4, 9.0), w(4, 9.0);
     int ier = 0;
@@ -81,30 +83,37 @@ struct Example {
   std::vector<double> rhs;   // rows 1 to M
   double rtol;
   std::vector<double> x;
-  std::vector<double> s;     // expected S(1..min(M, N)); empty: not checked
-  double tiny_s = 0.0;       // when > 0: S(min(M, N)) below this
+  std::vector<double> s;  // expected S(1..min(M, N)); empty: not checked
+  double tiny_s = 0.0;    // when > 0: S(min(M, N)) below this
 };
 
 TEST(Lsmnd, WorkedExamples) {
   const double r2 = std::sqrt(2.0);
+  // clang-format off
   const Example cases[] = {
-      {"two equal columns share the weight", 4, 3, {1, 1, 2, 2, 2, 1, 3, 3, 0, 1, 1, 1}, {1, 2, 3, 4}, 0.0,
+      {"two equal columns share the weight",
+       4, 3, {1, 1, 2, 2, 2, 1, 3, 3, 0, 1, 1, 1}, {1, 2, 3, 4}, 0.0,
        {34.0 / 65, 34.0 / 65, 6.0 / 13}, {}, 1e-14},
-      {"underdetermined 2 x 3", 2, 3, {1, 2, 3, 4, 5, 6}, {1, 2}, 0.0, {-1.0 / 18, 1.0 / 9, 5.0 / 18}, {}},
+      {"underdetermined 2 x 3",
+       2, 3, {1, 2, 3, 4, 5, 6}, {1, 2}, 0.0, {-1.0 / 18, 1.0 / 9, 5.0 / 18}, {}},
       {"zero matrix", 3, 2, {0, 0, 0, 0, 0, 0}, {1, 2, 3}, 0.0, {0, 0}, {0, 0}},
       {"RTOL = 1 drops every value", 2, 2, {2, 1, 1, 3}, {1, 1}, 1.0, {0, 0}, {}},
       {"negative diagonal values", 2, 2, {1, 0, 0, -3}, {1, 1}, 0.0, {1, -1.0 / 3}, {3, 1}},
-      {"known singular values", 2, 2, {3, 0, 4, 5}, {3, 9}, 0.0, {1, 1}, {3 * std::sqrt(5.0), std::sqrt(5.0)}},
+      {"known singular values",
+       2, 2, {3, 0, 4, 5}, {3, 9}, 0.0, {1, 1}, {3 * std::sqrt(5.0), std::sqrt(5.0)}},
       // Exactly rank-deficient: a zero at the top of the bidiagonal form.
       {"rows (0, 1), (0, 1)", 2, 2, {0, 1, 0, 1}, {1, 3}, 0.0, {0, 2}, {r2, 0}},
       {"rows (1, 1), (1, 1)", 2, 2, {1, 1, 1, 1}, {2, 2}, 0.0, {1, 1}, {2, 0}},
       {"rows (1, 2), (2, 4)", 2, 2, {1, 2, 2, 4}, {1, 2}, 0.0, {0.2, 0.4}, {5, 0}},
       {"shift matrix", 3, 3, {0, 1, 0, 0, 0, 1, 0, 0, 0}, {1, 2, 3}, 0.0, {0, 1, 2}, {1, 1, 0}},
-      {"zero first column", 3, 3, {0, 1, 2, 0, 3, 4, 0, 5, 6}, {1, 1, 1}, 0.0, {0, -1, 1}, {}, 1e-14},
-      {"zero middle column", 3, 3, {1, 0, 2, 3, 0, 4, 5, 0, 6}, {1, 1, 1}, 0.0, {-1, 0, 1}, {}, 1e-14},
+      {"zero first column",
+       3, 3, {0, 1, 2, 0, 3, 4, 0, 5, 6}, {1, 1, 1}, 0.0, {0, -1, 1}, {}, 1e-14},
+      {"zero middle column",
+       3, 3, {1, 0, 2, 3, 0, 4, 5, 0, 6}, {1, 1, 1}, 0.0, {-1, 0, 1}, {}, 1e-14},
       {"single column", 3, 1, {1, 2, 2}, {1, 1, 1}, 0.0, {5.0 / 9}, {3}},
       {"single row", 1, 3, {1, 2, 2}, {9}, 0.0, {1, 2, 2}, {3}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     RMat a(c.m, c.n);
     for (int i = 1; i <= c.m; ++i)
@@ -116,20 +125,24 @@ TEST(Lsmnd, WorkedExamples) {
     Problem p = make_problem(a, b, std::max(c.m + 1, c.m + 2), std::max(c.m, c.n) + 1);
     solve(p, c.rtol);
     ASSERT_EQ(p.ier, 0) << c.what;
-    for (int i = 1; i <= c.n; ++i) EXPECT_NEAR(p.b(i, 1), c.x[i - 1], 1e-14) << c.what << " x(" << i << ")";
-    for (std::size_t j = 0; j < c.s.size(); ++j) EXPECT_NEAR(p.s[j], c.s[j], 1e-14) << c.what << " S(" << j + 1 << ")";
+    for (int i = 1; i <= c.n; ++i)
+      EXPECT_NEAR(p.b(i, 1), c.x[i - 1], 1e-14) << c.what << " x(" << i << ")";
+    for (std::size_t j = 0; j < c.s.size(); ++j)
+      EXPECT_NEAR(p.s[j], c.s[j], 1e-14) << c.what << " S(" << j + 1 << ")";
     if (c.tiny_s > 0) {
       EXPECT_LT(std::abs(p.s[std::min(c.m, c.n) - 1]), c.tiny_s) << c.what;
     }
     if (c.m < c.n) {
       EXPECT_EQ(p.s[c.m], 0.0) << c.what << ": the extra value is zero";
     }
-    for (std::size_t j = 1; j < std::min<std::size_t>(c.m, c.n); ++j) EXPECT_GE(p.s[j - 1], p.s[j]) << c.what;
+    for (std::size_t j = 1; j < std::min<std::size_t>(c.m, c.n); ++j)
+      EXPECT_GE(p.s[j - 1], p.s[j]) << c.what;
   }
 }
 
 TEST(Lsmnd, NegatedRowsOfVAfterSort) {
-  Problem p = make_problem(RMat::from_rows(2, 2, {1, 0, 0, -3}), RMat::from_rows(2, 1, {1, 1}), 2, 2);
+  Problem p =
+      make_problem(RMat::from_rows(2, 2, {1, 0, 0, -3}), RMat::from_rows(2, 1, {1, 1}), 2, 2);
   solve(p, 0.0);
   ASSERT_EQ(p.ier, 0);
   EXPECT_EQ(p.s, (std::vector<double>{3, 1}));
@@ -141,7 +154,8 @@ TEST(Lsmnd, NegatedRowsOfVAfterSort) {
 
 TEST(Lsmnd, NonFiniteMatrixIsANumericalFailure) {
   for (double bad : {kNaN, std::numeric_limits<double>::infinity()}) {
-    for (const RMat& a : {RMat(3, 2, 0, bad), RMat::from_rows(3, 2, {1, 2, 3, bad, 5, 6}), RMat(3, 1, 0, bad)}) {
+    for (const RMat& a :
+         {RMat(3, 2, 0, bad), RMat::from_rows(3, 2, {1, 2, 3, bad, 5, 6}), RMat(3, 1, 0, bad)}) {
       Problem p = make_problem(a, RMat::from_rows(3, 1, {1, 2, 3}), 3, 3);
       solve(p, 0.0);
       EXPECT_EQ(p.ier, kNumericalFailure) << bad;
@@ -180,7 +194,8 @@ void check_sentinels(const Problem& p, int first_spare_row_of_a) {
   for (int j = 1; j <= p.a.cols; ++j)
     for (int i = first_spare_row_of_a; i <= p.a.ld; ++i) ASSERT_EQ(p.a(i, j), kSentinel);
   for (int j = 1; j <= p.b.cols; ++j)
-    for (int i = std::max(p.a.rows, p.a.cols) + 1; i <= p.b.ld; ++i) ASSERT_EQ(p.b(i, j), kSentinel);
+    for (int i = std::max(p.a.rows, p.a.cols) + 1; i <= p.b.ld; ++i)
+      ASSERT_EQ(p.b(i, j), kSentinel);
 }
 
 TEST(Lsmnd, RandomFullRankProblemsSolveTheNormalEquations) {
@@ -188,8 +203,8 @@ TEST(Lsmnd, RandomFullRankProblemsSolveTheNormalEquations) {
   struct Shape {
     int m, n;
   };
-  for (const Shape sh : {Shape{2, 2}, Shape{3, 2}, Shape{5, 3}, Shape{10, 10}, Shape{17, 9}, Shape{50, 30},
-                         Shape{100, 100}, Shape{200, 120}, Shape{200, 200}}) {
+  for (const Shape sh : {Shape{2, 2}, Shape{3, 2}, Shape{5, 3}, Shape{10, 10}, Shape{17, 9},
+                         Shape{50, 30}, Shape{100, 100}, Shape{200, 120}, Shape{200, 200}}) {
     const RMat a = random_matrix(sh.m, sh.n, rng);
     RMat b = random_matrix(std::max(sh.m, sh.n), 2, rng);
     Problem p = make_problem(a, b, sh.m + 2, sh.m + 1);
@@ -233,7 +248,8 @@ TEST(Lsmnd, RandomUnderdeterminedProblemsGetTheMinimumNormSolution) {
     RMat at(sh.n, sh.m);
     for (int i = 1; i <= sh.m; ++i)
       for (int j = 1; j <= sh.n; ++j) at(j, i) = a(i, j);
-    EXPECT_LT(distance_from_span(at, x) / (norm2(x.data(), sh.n) * sh.n * kEps), 100.0) << sh.m << "x" << sh.n;
+    EXPECT_LT(distance_from_span(at, x) / (norm2(x.data(), sh.n) * sh.n * kEps), 100.0)
+        << sh.m << "x" << sh.n;
     EXPECT_EQ(p.s[sh.m], 0.0);
     check_sentinels(p, sh.m + 2);
   }
@@ -244,8 +260,8 @@ TEST(Lsmnd, RandomRankDeficientProblemsGetTheMinimumNormSolution) {
   struct Shape {
     int m, n, rank;
   };
-  for (const Shape sh : {Shape{3, 3, 1}, Shape{20, 10, 4}, Shape{10, 20, 4}, Shape{60, 40, 15}, Shape{40, 60, 39},
-                         Shape{150, 200, 50}, Shape{200, 150, 149}}) {
+  for (const Shape sh : {Shape{3, 3, 1}, Shape{20, 10, 4}, Shape{10, 20, 4}, Shape{60, 40, 15},
+                         Shape{40, 60, 39}, Shape{150, 200, 50}, Shape{200, 150, 149}}) {
     RMat q(1, 1);
     const RMat a = low_rank_matrix(sh.m, sh.n, sh.rank, rng, &q);
     const RMat b = random_matrix(std::max(sh.m, sh.n), 1, rng);
@@ -258,7 +274,8 @@ TEST(Lsmnd, RandomRankDeficientProblemsGetTheMinimumNormSolution) {
     for (int i = 1; i <= sh.n; ++i) x[i - 1] = p.b(i, 1);
     EXPECT_LT(normal_equation_ratio(a, x.data(), b.v.data()), 100.0) << sh.m << "x" << sh.n;
     // The row space of A = P Q^T is the column space of Q.
-    EXPECT_LT(distance_from_span(q, x) / (norm2(x.data(), sh.n) * sh.n * kEps), 1000.0) << sh.m << "x" << sh.n;
+    EXPECT_LT(distance_from_span(q, x) / (norm2(x.data(), sh.n) * sh.n * kEps), 100.0)
+        << sh.m << "x" << sh.n;
   }
 }
 

@@ -33,10 +33,11 @@ struct LuBadCase {
   int ldb;
   int m;
   double eps;
-  int ier_in;             // 0 = factorise, else solve only
-  std::vector<int> ip;    // pivot rows passed in
+  int ier_in;           // 0 = factorise, else solve only
+  std::vector<int> ip;  // pivot rows passed in
 };
 
+// clang-format off
 const LuBadCase kLuBadCases[] = {
     {"N = 1", 1, 3, 3, 1, 1e-12, 0, {1, 2, 3}},
     {"N = LDA + 1", 3, 2, 3, 1, 1e-12, 0, {1, 2, 3}},
@@ -49,6 +50,7 @@ const LuBadCase kLuBadCases[] = {
     {"solve only, IP(2) = N + 1", 3, 3, 3, 1, 1e-12, 1, {1, 4, 3}},
     {"solve only, IP(2) above its step", 3, 3, 3, 1, 1e-12, 1, {1, 1, 3}},
 };
+// clang-format on
 
 template <class T>
 void check_invalid_lu_arguments() {
@@ -90,17 +92,24 @@ struct LuExample {
 };
 
 TEST(Leqlud, WorkedExamples) {
+  // clang-format off
   const LuExample cases[] = {
-      {"exchange of rows, determinant requested", {0, 1, 1, 0}, {3, 4}, 5.0, 1e-12, 0, {2, 2}, -1.0, {4, 3}},
-      {"column 1 = (1, -1): no exchange", {1, 2, -1, 3}, {3, 2}, 1.0, 1e-12, 0, {1, 2}, 5.0, {1, 1}},
+      {"exchange of rows, determinant requested",
+       {0, 1, 1, 0}, {3, 4}, 5.0, 1e-12, 0, {2, 2}, -1.0, {4, 3}},
+      {"column 1 = (1, -1): no exchange",
+       {1, 2, -1, 3}, {3, 2}, 1.0, 1e-12, 0, {1, 2}, 5.0, {1, 1}},
       {"exchange at step 1", {2, 1, 4, 3}, {3, 7}, 1.0, 1e-12, 0, {2, 2}, 2.0, {1, 1}},
-      {"determinant not requested stays 0", {2, 1, 4, 3}, {3, 7}, 0.0, 1e-12, 0, {2, 2}, 0.0, {1, 1}},
+      {"determinant not requested stays 0",
+       {2, 1, 4, 3}, {3, 7}, 0.0, 1e-12, 0, {2, 2}, 0.0, {1, 1}},
       {"factorise only (M = 0)", {2, 1, 4, 3}, {}, 1.0, 1e-12, 0, {2, 2}, 2.0, {}},
-      {"pivot of magnitude exactly EPS passes", {1, 0, 0, 0.5}, {1, 1}, 1.0, 0.5, 0, {1, 2}, 0.5, {1, 2}},
-      {"pivot just below EPS fails at its column", {1, 0, 0, 0.5}, {1, 1}, 1.0, 0.5000001, 2, {1}, 1.0, {}},
+      {"pivot of magnitude exactly EPS passes",
+       {1, 0, 0, 0.5}, {1, 1}, 1.0, 0.5, 0, {1, 2}, 0.5, {1, 2}},
+      {"pivot just below EPS fails at its column",
+       {1, 0, 0, 0.5}, {1, 1}, 1.0, 0.5000001, 2, {1}, 1.0, {}},
       {"zero column 2 fails at column 2", {3, 0, 1, 0}, {1, 1}, 1.0, 1e-12, 2, {1}, 3.0, {}},
       {"zero column 1 fails at once", {0, 1, 0, 2}, {1, 1}, 1.0, 1e-12, 1, {}, 1.0, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     RMat a = RMat::from_rows(2, 2, {c.rows[0], c.rows[1], c.rows[2], c.rows[3]});
     RMat b(2, 1, 2, kSentinel);
@@ -233,7 +242,8 @@ void check_random_systems(Gen gen) {
 }
 
 TEST(Leqlud, RandomSystemsHaveSmallResiduals) {
-  check_random_systems<double>([](int r, int c, std::mt19937& g) { return random_matrix(r, c, g); });
+  check_random_systems<double>(
+      [](int r, int c, std::mt19937& g) { return random_matrix(r, c, g); });
 }
 TEST(Leqlub, RandomSystemsHaveSmallResiduals) {
   check_random_systems<cplx>([](int r, int c, std::mt19937& g) { return random_cmatrix(r, c, g); });
@@ -251,7 +261,7 @@ TEST(Leqlud, DeterminantOfRandomMatrixMatchesExpansion) {
   EXPECT_NEAR(det, -3.0, 1e-13);
 }
 
-// ---- Complex specifics ------------------------------------------------------
+// ---- Complex arithmetic -----------------------------------------------------
 
 TEST(Leqlub, WorkedExamples) {
   {
@@ -334,7 +344,8 @@ TEST(Mnormd, RowScaleIsLog2TruncatedTowardZero) {
     double scale;
   };
   // 8.0: ln(8) / ln(2) rounds to just below 3 and truncates to 2.
-  const Case cases[] = {{3.0, 2.0}, {0.3, 0.5}, {1.0, 1.0}, {8.0, 4.0}, {0.75, 1.0}, {1024.0, 1024.0}, {0.125, 0.25}};
+  const Case cases[] = {{3.0, 2.0},  {0.3, 0.5},       {1.0, 1.0},   {8.0, 4.0},
+                        {0.75, 1.0}, {1024.0, 1024.0}, {0.125, 0.25}};
   for (const auto& c : cases) {
     // Row 1 holds -r as its largest magnitude; row 2 is the identity row.
     RMat a = RMat::from_rows(2, 3, {c.r / 4, -c.r, 6.0, 0, 1, 0});

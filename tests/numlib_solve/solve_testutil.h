@@ -25,7 +25,9 @@ struct Mat {
   int ld = 0;
   std::vector<T> v;
   Mat(int r, int c, int lead = 0, T fill = T(0))
-      : rows(r), cols(c), ld(lead > 0 ? lead : (r > 0 ? r : 1)),
+      : rows(r),
+        cols(c),
+        ld(lead > 0 ? lead : (r > 0 ? r : 1)),
         v(static_cast<std::size_t>(ld) * static_cast<std::size_t>(c > 0 ? c : 1), fill) {}
   T& operator()(int i, int j) { return v[static_cast<std::size_t>(j - 1) * ld + (i - 1)]; }
   const T& operator()(int i, int j) const {
@@ -103,7 +105,8 @@ inline std::vector<double> residual(const RMat& a, const double* x, const double
   std::vector<double> r(out);
   for (int i = 1; i <= out; ++i) {
     long double s = 0.0L;
-    for (int j = 1; j <= in; ++j) s += static_cast<long double>(transposed ? a(j, i) : a(i, j)) * x[j - 1];
+    for (int j = 1; j <= in; ++j)
+      s += static_cast<long double>(transposed ? a(j, i) : a(i, j)) * x[j - 1];
     r[i - 1] = static_cast<double>(s - b[i - 1]);
   }
   return r;
