@@ -309,10 +309,7 @@ void list_double(double v, char* out) noexcept {
   std::memset(out, ' ', w);
   const bool neg = std::signbit(v);
   const double a = std::fabs(v);
-  // Fixed form: 16 significant digits and the point right-adjusted in 20.
-  // No double lies between the real 0.1 and the double 0.1, nor between
-  // 9999999999999998 and 1e16, so these comparisons decide as the 17-digit
-  // rounding would.
+  // Fixed form: right-adjusted in 20, then 5 blanks.
   if (a == 0) {
     static constexpr char kZero[] = "0.000000000000000";
     std::memcpy(out + 3, kZero, 17);
@@ -320,6 +317,9 @@ void list_double(double v, char* out) noexcept {
     return;
   }
   char buf[kShortDigits + 16];
+  // 16 significant digits and the point. No double lies between the real 0.1
+  // and the double 0.1, nor between 9999999999999998 and 1e16, so these
+  // comparisons decide as the 17-digit rounding would.
   if (a >= 0.1 && a < 1e16) {
     const int x = round_significant(a, 16, buf, sizeof buf);  // -1 <= x <= 15
     if (x < 0) {  // 0.dddddddddddddddd
@@ -362,8 +362,8 @@ void edit_e(double v, int w, int d, char* out) noexcept {
   const double a = std::fabs(v);
   // [-]0.<d digits> and a four-character exponent (E+dd or +ddd).
   int len = static_cast<int>(neg) + d + 6;
-  const bool zero = len > w;  // written without its leading zero
-  if (zero) --len;
+  const bool drop_zero = len > w;
+  if (drop_zero) --len;
   if (len > w) {
     fill(out, w, '*');
     return;
@@ -372,7 +372,7 @@ void edit_e(double v, int w, int d, char* out) noexcept {
   fill(o, w - len, ' ');
   o += w - len;
   if (neg) *o++ = '-';
-  if (!zero) *o++ = '0';
+  if (!drop_zero) *o++ = '0';
   *o++ = '.';
   int x = 0;  // exponent of the 0.ddd form
   if (a == 0) {

@@ -76,6 +76,9 @@ Exact exact(double a) {
   return r;
 }
 
+// The expansion of |v|, empty for zero and non-finite values.
+Exact exact_of(double v) { return std::isfinite(v) && v != 0 ? exact(std::fabs(v)) : Exact{}; }
+
 // Whether dropping everything from digit index n on leaves exactly half a unit.
 bool is_exact_tie(const Exact& e, std::size_t n) {
   if (n >= e.digits.size() || e.digits[n] != '5') return false;
@@ -88,12 +91,10 @@ bool is_exact_tie(const Exact& e, std::size_t n) {
 // by one on that carry.
 std::string round_at(const Exact& e, long n, int& x) {
   x = e.x;
-  std::string kept;
-  bool up = false;
   if (n < 0) return std::string();
-  kept = e.digits.substr(0, static_cast<std::size_t>(n));
+  std::string kept = e.digits.substr(0, static_cast<std::size_t>(n));
   while (kept.size() < static_cast<std::size_t>(n)) kept.push_back('0');
-  up = static_cast<std::size_t>(n) < e.digits.size() && e.digits[static_cast<std::size_t>(n)] >= '5';
+  const bool up = static_cast<std::size_t>(n) < e.digits.size() && e.digits[static_cast<std::size_t>(n)] >= '5';
   if (!up) return kept;
   long i = n - 1;
   for (; i >= 0 && kept[static_cast<std::size_t>(i)] == '9'; --i) kept[static_cast<std::size_t>(i)] = '0';
@@ -123,14 +124,15 @@ std::string fit(bool neg, std::string body, int w) {
   return right_adjust(text, w);
 }
 
-std::string ref_e(double v, int w, int d) {
+// The references take the expansion e = exact_of(v).
+std::string ref_e(double v, int w, int d, const Exact& e) {
   if (!std::isfinite(v)) return ref_nonfinite(v, w);
   const double a = std::fabs(v);
   std::string digits(static_cast<std::size_t>(d), '0');
   int ex = 0;
   if (a != 0) {
     int x = 0;
-    digits = round_at(exact(a), d, x);
+    digits = round_at(e, d, x);
     if (digits.size() > static_cast<std::size_t>(d)) digits.pop_back();  // carry: 1000...
     ex = x + 1;
   }
@@ -142,14 +144,13 @@ std::string ref_e(double v, int w, int d) {
   return fit(std::signbit(v), "0." + digits + exp, w);
 }
 
-std::string ref_f(double v, int w, int d) {
+std::string ref_f(double v, int w, int d, const Exact& e) {
   if (!std::isfinite(v)) return ref_nonfinite(v, w);
   const double a = std::fabs(v);
   std::string all;  // integer digits followed by d decimals
   if (a == 0) {
     all = std::string(static_cast<std::size_t>(d) + 1, '0');
   } else {
-    const Exact e = exact(a);
     int x = 0;
     // Digits kept: those before the point (x + 1) and d decimals.
     const long n = e.x + 1L + d;
@@ -163,12 +164,11 @@ std::string ref_f(double v, int w, int d) {
   return fit(std::signbit(v), all.substr(0, nint) + "." + all.substr(nint), w);
 }
 
-std::string ref_list(double v) {
+std::string ref_list(double v, const Exact& e) {
   if (!std::isfinite(v)) return ref_nonfinite(v, 25);
   const double a = std::fabs(v);
   const std::string sign = std::signbit(v) ? "-" : "";
   if (a == 0) return right_adjust(sign + "0.000000000000000", 20) + "     ";
-  const Exact e = exact(a);
   int x17 = 0;
   const std::string d17 = round_at(e, 17, x17);
   // Decided on the 17-digit value: 0.1 <= v < 1e16.
@@ -194,7 +194,7 @@ struct ListCase {
   const char* text;  // b = blank
 };
 
-TEST(ListDouble, Layouts) {
+TEST(NumfmtListDouble, Layouts) {
   const ListCase cases[] = {
       {0.0, "bbb0.000000000000000bbbbb"},
       {-0.0, "bb-0.000000000000000bbbbb"},
@@ -236,7 +236,7 @@ struct EditCase {
   const char* text;  // b = blank
 };
 
-TEST(EditE, Layouts) {
+TEST(NumfmtEditE, Layouts) {
   const EditCase cases[] = {
       {1.0, 14, 7, "b0.1000000E+01"},
       {-2.5, 14, 7, "-0.2500000E+01"},
@@ -273,7 +273,7 @@ TEST(EditE, Layouts) {
   for (const auto& c : cases) EXPECT_EQ(e_form(c.v, c.w, c.d), b(c.text)) << c.v << " E" << c.w << "." << c.d;
 }
 
-TEST(EditF, Layouts) {
+TEST(NumfmtEditF, Layouts) {
   const EditCase cases[] = {
       {1.0, 12, 6, "bbbb1.000000"},
       {1e-5, 12, 6, "bbbb0.000010"},
@@ -307,7 +307,7 @@ TEST(EditF, Layouts) {
   for (const auto& c : cases) EXPECT_EQ(f_form(c.v, c.w, c.d), b(c.text)) << c.v << " F" << c.w << "." << c.d;
 }
 
-TEST(EditI, Layouts) {
+TEST(NumfmtEditI, Layouts) {
   struct Case {
     long long v;
     int w;
@@ -327,13 +327,14 @@ TEST(EditI, Layouts) {
 
 // Fields far wider than any double needs: digits past the exact expansion are
 // zeros, and the layout must stay inside the field.
-TEST(EditForms, VeryWideFields) {
+TEST(NumfmtEditForms, VeryWideFields) {
   const double values[] = {0.1, -1.0 / 3.0, std::numeric_limits<double>::denorm_min(), 1e300, 0.0078125};
   for (double v : values) {
-    EXPECT_EQ(e_form(v, 60, 50), ref_e(v, 60, 50)) << v;
-    EXPECT_EQ(e_form(v, 1000, 990), ref_e(v, 1000, 990)) << v;
-    EXPECT_EQ(f_form(v, 400, 20), ref_f(v, 400, 20)) << v;
-    EXPECT_EQ(f_form(v, 1500, 1090), ref_f(v, 1500, 1090)) << v;
+    const Exact e = exact_of(v);
+    EXPECT_EQ(e_form(v, 60, 50), ref_e(v, 60, 50, e)) << v;
+    EXPECT_EQ(e_form(v, 1000, 990), ref_e(v, 1000, 990, e)) << v;
+    EXPECT_EQ(f_form(v, 400, 20), ref_f(v, 400, 20, e)) << v;
+    EXPECT_EQ(f_form(v, 1500, 1090), ref_f(v, 1500, 1090, e)) << v;
   }
 }
 
@@ -341,39 +342,39 @@ TEST(EditForms, VeryWideFields) {
 // Ties and random values against the exact reference.
 
 // Odd multiples of 2^-(d+1) are exact ties at d decimals.
-TEST(Ties, FixedDecimals) {
+TEST(NumfmtTies, FixedDecimals) {
   std::mt19937_64 rng(7);
   for (int d = 0; d <= 12; ++d) {
     for (int i = 0; i < 400; ++i) {
       const auto m = static_cast<double>((rng() >> 24) | 1);  // odd, up to 40 bits
       const double v = std::ldexp(m, -(d + 1)) * (i % 2 ? -1.0 : 1.0);
       const int w = 40;
-      ASSERT_EQ(f_form(v, w, d), ref_f(v, w, d)) << v << " F" << w << "." << d;
+      ASSERT_EQ(f_form(v, w, d), ref_f(v, w, d, exact_of(v))) << v << " F" << w << "." << d;
     }
   }
 }
 
 // Short significands over a range of binary exponents put exact ties at many
 // significant-digit positions: count them to be sure they are met.
-TEST(Ties, SignificantDigits) {
+TEST(NumfmtTies, SignificantDigits) {
   std::mt19937_64 rng(11);
   int ties = 0;
   for (int i = 0; i < 6000; ++i) {
     const auto m = static_cast<double>((rng() >> 44) | 1);  // odd, up to 20 bits
     const int k = static_cast<int>(rng() % 100) - 60;
     const double v = std::ldexp(m, k) * (i % 2 ? -1.0 : 1.0);
-    const Exact e = exact(std::fabs(v));
+    const Exact e = exact_of(v);
     for (int d = 1; d <= 20; ++d) {
       if (is_exact_tie(e, static_cast<std::size_t>(d))) ++ties;
-      ASSERT_EQ(e_form(v, 30, d), ref_e(v, 30, d)) << v << " E30." << d;
+      ASSERT_EQ(e_form(v, 30, d), ref_e(v, 30, d, e)) << v << " E30." << d;
     }
-    ASSERT_EQ(list(v), ref_list(v)) << v;
+    ASSERT_EQ(list(v), ref_list(v, e)) << v;
   }
   EXPECT_GT(ties, 1000);
 }
 
 // 16-digit ties of the fixed form and 17-digit ties of the exponent form.
-TEST(Ties, ListLayout) {
+TEST(NumfmtTies, ListLayout) {
   std::mt19937_64 rng(13);
   int fixed_ties = 0, exponent_ties = 0;
   for (int i = 0; i < 40000; ++i) {
@@ -384,11 +385,11 @@ TEST(Ties, ListLayout) {
       v = std::ldexp(static_cast<double>((rng() >> (40 + rng() % 10)) | 1), -20 - static_cast<int>(rng() % 30));
     }
     if (i % 4 < 2) v = -v;
-    const Exact e = exact(std::fabs(v));
+    const Exact e = exact_of(v);
     const bool fixed = std::fabs(v) >= 0.1 && std::fabs(v) < 1e16;
     if (fixed && is_exact_tie(e, 16)) ++fixed_ties;
     if (!fixed && is_exact_tie(e, 17)) ++exponent_ties;
-    ASSERT_EQ(list(v), ref_list(v)) << v;
+    ASSERT_EQ(list(v), ref_list(v, e)) << v;
   }
   EXPECT_GT(fixed_ties, 100);
   EXPECT_GT(exponent_ties, 30);
@@ -408,21 +409,22 @@ double random_bits(std::mt19937_64& rng) {
   }
 }
 
-TEST(Random, LayoutsMatchExactReference) {
+TEST(NumfmtRandom, LayoutsMatchExactReference) {
   std::mt19937_64 rng(17);
   for (int i = 0; i < 60000; ++i) {
     const double v = i % 3 == 0 ? random_bits(rng) : random_mixed(rng);
-    ASSERT_EQ(list(v), ref_list(v)) << v;
-    ASSERT_EQ(e_form(v, 14, 7), ref_e(v, 14, 7)) << v;
-    ASSERT_EQ(e_form(v, 20, 8), ref_e(v, 20, 8)) << v;
-    ASSERT_EQ(e_form(v, 21, 6), ref_e(v, 21, 6)) << v;
-    ASSERT_EQ(f_form(v, 12, 6), ref_f(v, 12, 6)) << v;
-    ASSERT_EQ(f_form(v, 30, 3), ref_f(v, 30, 3)) << v;
+    const Exact e = exact_of(v);
+    ASSERT_EQ(list(v), ref_list(v, e)) << v;
+    ASSERT_EQ(e_form(v, 14, 7), ref_e(v, 14, 7, e)) << v;
+    ASSERT_EQ(e_form(v, 20, 8), ref_e(v, 20, 8, e)) << v;
+    ASSERT_EQ(e_form(v, 21, 6), ref_e(v, 21, 6, e)) << v;
+    ASSERT_EQ(f_form(v, 12, 6), ref_f(v, 12, 6, e)) << v;
+    ASSERT_EQ(f_form(v, 30, 3), ref_f(v, 30, 3, e)) << v;
   }
 }
 
 // The 17-digit exponent form reads back to the same double.
-TEST(Random, ExponentFormReadsBack) {
+TEST(NumfmtRandom, ExponentFormReadsBack) {
   std::mt19937_64 rng(19);
   for (int i = 0; i < 100000; ++i) {
     const double v = random_bits(rng);
@@ -443,7 +445,7 @@ TEST(Random, ExponentFormReadsBack) {
 nf::ParseResult parse(const std::string& s, double& v) { return nf::parse_real(s.data(), s.data() + s.size(), v); }
 nf::ParseResult parse(const std::string& s, int& v) { return nf::parse_int(s.data(), s.data() + s.size(), v); }
 
-TEST(ParseReal, Accepted) {
+TEST(NumfmtParseReal, Accepted) {
   struct Case {
     const char* token;
     double value;
@@ -492,7 +494,7 @@ TEST(ParseReal, Accepted) {
   EXPECT_TRUE(v == 0 && std::signbit(v));
 }
 
-TEST(ParseReal, Rejected) {
+TEST(NumfmtParseReal, Rejected) {
   struct Case {
     const char* token;
     nf::ParseResult result;
@@ -541,7 +543,7 @@ TEST(ParseReal, Rejected) {
 
 // Correct rounding in every accepted spelling: the same digits through
 // strtod with an ordinary 'e' exponent.
-TEST(ParseReal, SpellingsRoundCorrectly) {
+TEST(NumfmtParseReal, SpellingsRoundCorrectly) {
   std::mt19937_64 rng(23);
   for (int i = 0; i < 50000; ++i) {
     const double v = i % 2 ? random_bits(rng) : random_mixed(rng);
@@ -563,7 +565,7 @@ TEST(ParseReal, SpellingsRoundCorrectly) {
 }
 
 // A token longer than the reader's small copy buffer still reads exactly.
-TEST(ParseReal, LongTokens) {
+TEST(NumfmtParseReal, LongTokens) {
   const std::string digits = "0." + std::string(300, '0') + "1234567890123456789";
   double v = 0;
   ASSERT_EQ(parse(digits + "D+305", v), nf::ParseResult::ok);
@@ -572,7 +574,7 @@ TEST(ParseReal, LongTokens) {
   EXPECT_EQ(v, std::strtod((digits + "e+305").c_str(), nullptr));
 }
 
-TEST(ParseInt, Values) {
+TEST(NumfmtParseInt, Values) {
   struct Case {
     const char* token;
     nf::ParseResult result;
