@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,13 @@
 
 #include "numfmt.h"
 #include "unitfile.h"
+
+#ifdef KELMO_FUZZ_EXIT
+// Fuzz builds only (compile definition KELMO_FUZZ_EXIT): the fuzz target
+// defines this to take control back after a failure report, so that one bad
+// input does not end the fuzzing process. Other builds never declare it.
+[[noreturn]] void kelmo_fuzz_exit(int status);
+#endif
 
 namespace kelmo {
 
@@ -69,6 +79,9 @@ void UnitTable::remove(int no) noexcept {
     }
     done += static_cast<std::size_t>(n);
   }
+#ifdef KELMO_FUZZ_EXIT
+  ::kelmo_fuzz_exit(127);
+#endif
   _exit(127);
 }
 
@@ -526,8 +539,35 @@ void ListWriter::finish() {
 
 namespace {
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-inline bool ends_token(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; }
+// Character classes of the reader: bit 1 blank or tab, bit 2 a character
+// that ends a token (blank, tab, comma, slash).
+constexpr unsigned char kBlank = 1, kEndsToken = 2;
+constexpr auto kClass = [] {
+  std::array<unsigned char, 256> t{};
+  t[static_cast<unsigned char>(' ')] = kBlank | kEndsToken;
+  t[static_cast<unsigned char>('\t')] = kBlank | kEndsToken;
+  t[static_cast<unsigned char>(',')] = kEndsToken;
+  t[static_cast<unsigned char>('/')] = kEndsToken;
+  return t;
+}();
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_blank(char c) { return kClass[static_cast<unsigned char>(c)] & kBlank; }
+inline bool ends_token(char c) { return kClass[static_cast<unsigned char>(c)] & kEndsToken; }
+
+// The first character at or after p that is not a blank or tab. Runs of
+// blanks are long in list-written files (a double takes 25 characters), so
+// they are passed over eight at a time.
+inline const char* skip_blanks(const char* p, const char* e) {
+  constexpr std::uint64_t kEightBlanks = 0x2020202020202020ULL;
+  while (e - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w != kEightBlanks) break;
+    p += 8;
+  }
+  while (p < e && is_blank(*p)) ++p;
+  return p;
+}
 
 }  // namespace
 
@@ -544,6 +584,16 @@ void ListReader::next_record_or_fail() {
   comma_null_ = true;
 }
 
+// Passes over blanks and blank records up to the next character that is
+// not a blank (it may be a separator).
+void ListReader::skip_to_value() {
+  for (;;) {
+    pos_ = skip_blanks(pos_, end_);
+    if (pos_ != end_) return;
+    next_record_or_fail();
+  }
+}
+
 // Step 1 of every target: position at the next value, pass over separators
 // and blank records, and recognise nulls, repeats and the slash.
 ListReader::Next ListReader::next_value() {
@@ -553,7 +603,7 @@ ListReader::Next ListReader::next_value() {
     return repeat_null_ ? Next::null : Next::repeated;
   }
   for (;;) {
-    while (pos_ < end_ && is_blank(*pos_)) ++pos_;
+    pos_ = skip_blanks(pos_, end_);
     if (pos_ == end_) {
       next_record_or_fail();
       continue;
@@ -638,6 +688,20 @@ namespace {
 }  // namespace
 
 bool ListReader::target(int& v) {
+  // Fast path as for doubles: a plain integer up to a separator.
+  if (!ended_ && repeat_left_ == 0) {
+    skip_to_value();
+    if (is_digit(*pos_) || *pos_ == '-') {
+      int x;
+      auto r = std::from_chars(pos_, end_, x);
+      if (r.ec == std::errc() && (r.ptr == end_ || ends_token(*r.ptr))) {
+        v = x;
+        pos_ = r.ptr;
+        comma_null_ = false;
+        return true;
+      }
+    }
+  }
   Next n = next_value();
   if (n == Next::slash) return false;
   if (n == Next::null) return true;
@@ -648,6 +712,23 @@ bool ListReader::target(int& v) {
 }
 
 bool ListReader::target(double& v) {
+  // Fast path: no repeat or slash pending, and the next value is a number
+  // that std::from_chars takes whole up to a separator. Everything else (a
+  // plus sign, D or letterless exponents, Inf and NaN spellings, repeats,
+  // nulls, errors) goes the full way from the same position.
+  if (!ended_ && repeat_left_ == 0) {
+    skip_to_value();
+    if (is_digit(*pos_) || *pos_ == '-' || *pos_ == '.') {
+      double x;
+      auto r = std::from_chars(pos_, end_, x);
+      if (r.ec == std::errc() && (r.ptr == end_ || ends_token(*r.ptr))) {
+        v = x;
+        pos_ = r.ptr;
+        comma_null_ = false;
+        return true;
+      }
+    }
+  }
   Next n = next_value();
   if (n == Next::slash) return false;
   if (n == Next::null) return true;

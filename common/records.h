@@ -138,6 +138,7 @@ class ListReader {
   enum class Next { value, repeated, null, slash };
   Next next_value();
   void next_record_or_fail();
+  void skip_to_value();
   const char* token_end(const char* p) const;
   std::string_view take_token(Next n);
 
