@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# Builds the programs and runs the committed example model end to end in a
-# scratch copy under run/example: Kelmo2-2 (which starts damping and the
-# stand-in "qel.exe"), then Kelmo3, then Kelmo2-1 with a second result
-# folder. Lists the result files at the end.
+# Builds the programs and runs the committed example model (examples/) end to
+# end in a scratch copy under run/example: Kelmo2-2 (which starts damping and
+# the stand-in "qel.exe" through the command layer), then Kelmo3, then
+# Kelmo2-1 with a second result folder. Lists the result files at the end.
+#
+# KELMO_BUILD names another build folder (default build/), KELMO_JOBS the
+# number of parallel compile jobs (default: all processors).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+build="${KELMO_BUILD:-$root/build}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
 bash scripts/deps.sh
 gen=(); command -v ninja >/dev/null && gen=(-G Ninja)
-cmake -S . -B build "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DKELMO_TESTS=OFF -DKELMO_BENCH=OFF >/dev/null
-cmake --build build -j "$(nproc)"
+[ -f "$build/CMakeCache.txt" ] && gen=()
+cmake -S . -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "${KELMO_JOBS:-$(nproc)}" --target kelmo3 kelmo2-2 kelmo2-1 damping qel
 
 work="$root/run/example"
 rm -rf "$work"
 mkdir -p "$work"
-cp -r examples/model/. "$work/"
+# The model, the run files and the result folder with its ground record and
+# "DampingParameters"; the folder's README stays behind.
+cp -r examples/. "$work/"
+rm -f "$work/README.md"
 cd "$work"
 # The programs find "qel.exe" and "DAMPING" along PATH through the command layer.
-export PATH="$root/build/bin:$PATH"
+export PATH="$build/bin:$PATH"
 unset COMSPEC
 
 echo "== Kelmo2-2: model, condensation, modes, damping matrix"
@@ -37,4 +46,4 @@ for d in "$results" results-undamped/; do
   echo "  $d"
   (cd "$d" && ls -l | tail -n +2 | awk '{printf "    %-22s %12s bytes\n", $9, $5}')
 done
-echo "  progress log: $work/KLCONTROL.LOG"
+echo "  progress log (last run): $work/KLCONTROL.LOG"

@@ -1,0 +1,39 @@
+// The damping hand-off of Kelmo2-2: the control file "C" for the damping
+// program, the run of that program, and the damping matrix it leaves in the
+// working folder copied into the result folder, where Kelmo3 reads it.
+#pragma once
+
+#include <string_view>
+
+#include "dmatrix.h"
+
+namespace kelmo {
+
+// I/O units of the hand-off.
+inline constexpr int kUnitControl = 149;        // "C"
+inline constexpr int kUnitCmatrixWork = 151;    // "CMATRIX" in the working folder
+inline constexpr int kUnitCmatrixResult = 152;  // "CMATRIX" in the result folder
+
+inline constexpr const char* kControlName = "C";
+inline constexpr const char* kCmatrixName = "CMATRIX";
+// The command text that starts the damping program.
+inline constexpr const char* kDampingCommand = "DAMPING ";
+// The third value of "C". The damping program fits its frequencies to the
+// first mode set (eigenvalues 1, 4, 7) for exactly 1.0 and to the second set
+// (2, 5, 8) for any other value; the hand-off always asks for the first.
+inline constexpr double kModeSet = 1.0;
+
+// Writes "C" (DAMPTYPE, ZETA and MODESET, one record each), runs the damping
+// program and waits for it, reads its N x N damping matrix from the working
+// folder's "CMATRIX" into cdamp (at least n x n) and writes it to the result
+// folder as solname(soldir, "CMATRIX"), one list-written statement per row.
+//
+// A "CMATRIX" left in the working folder by an earlier run is removed before
+// the damping program starts, so that a damping program that cannot be
+// started or fails ends the run with the end-of-file report on unit 151
+// (status 127) and the result-folder "CMATRIX" keeps its content, instead of
+// an old matrix being passed on. A left-over "CMATRIX" that cannot be
+// removed ends the run the same way, before damping is started.
+void handoff_damping(int damptype, double zeta, std::string_view soldir, dmatrix& cdamp, int n);
+
+}  // namespace kelmo

@@ -1,0 +1,170 @@
+// The damping hand-off on its own: the control file "C", the command that
+// starts the damping program, the damping matrix carried from the working
+// folder to the result folder, and the end of the run when no new matrix
+// comes back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dmatrix.h"
+#include "handoff_damping.h"
+#include "testsupport.h"
+
+namespace {
+
+using kelmo::test::ChildResult;
+using kelmo::test::file_exists;
+using kelmo::test::read_file;
+using kelmo::test::records;
+using kelmo::test::run_child;
+using kelmo::test::ScratchDir;
+using kelmo::test::write_file;
+
+constexpr int kN = 2;
+// The matrix the stand-in damping programs leave, and its values.
+constexpr const char* kFreshMatrix = " 1.5 0.25\r\n 0.25 2\r\n";
+constexpr double kFresh[kN][kN] = {{1.5, 0.25}, {0.25, 2.0}};
+// A matrix of the right order from an earlier run.
+constexpr const char* kStaleMatrix = " 9 9\r\n 9 9\r\n";
+constexpr const char* kOldResult = "old result-folder matrix\r\n";
+
+void install(const std::string& path, const std::string& script) {
+  write_file(path, script);
+  ::chmod(path.c_str(), 0755);
+}
+
+// A damping stand-in that notes its arguments and leaves kFreshMatrix.
+std::string writing_damping() {
+  return std::string("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > damping.ran\nprintf '") + kFreshMatrix +
+         "' > CMATRIX\n";
+}
+
+// Runs the hand-off in a child with `bin` as the whole PATH and `comspec`
+// as COMSPEC (unset when empty); the result folder is "res/".
+ChildResult handoff(const std::string& bin, const std::string& comspec = "", int damptype = 1,
+                    double zeta = 0.05) {
+  return run_child([&] {
+    setenv("PATH", bin.c_str(), 1);
+    if (comspec.empty())
+      unsetenv("COMSPEC");
+    else
+      setenv("COMSPEC", comspec.c_str(), 1);
+    kelmo::dmatrix cdamp(kN, kN);
+    kelmo::handoff_damping(damptype, zeta, "res/", cdamp, kN);
+    for (int i = 1; i <= kN; ++i)
+      for (int j = 1; j <= kN; ++j)
+        if (cdamp(i, j) != kFresh[i - 1][j - 1]) std::_Exit(3);
+  });
+}
+
+std::vector<std::string> crlf_records(const std::string& content) {
+  std::vector<std::string> out = records(content);
+  for (auto& r : out) {
+    if (!r.empty() && r.back() == '\r') r.pop_back();
+    else r += "<no CR>";
+  }
+  return out;
+}
+
+class Handoff : public ::testing::Test {
+ protected:
+  Handoff() {
+    ::mkdir("res", 0777);
+    ::mkdir("bin", 0777);
+  }
+  ScratchDir dir_;
+  std::string bin_ = dir_.path() + "/bin";
+};
+
+TEST_F(Handoff, ControlFileHoldsTypeRatioAndFirstModeSet) {
+  install(bin_ + "/damping", writing_damping());
+  // An older, longer "C" is cut to the three new records.
+  write_file("C", " 3\r\n 0.1\r\n 2.0\r\n 4\r\n 5\r\n");
+  const ChildResult r = handoff(bin_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> c = crlf_records(read_file("C"));
+  const std::vector<std::string> want = {
+      "            1",                // DAMPTYPE: a blank and 12 characters
+      "   5.0000000000000003E-002",   // ZETA: a blank and 25 characters
+      "    1.000000000000000     ",   // MODESET 1.0: the first mode set
+  };
+  EXPECT_EQ(c, want);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0].size(), 13u);
+  EXPECT_EQ(c[1].size(), 26u);
+  EXPECT_EQ(c[2].size(), 26u);
+}
+
+TEST_F(Handoff, DampingFoundWhateverItsCaseAndStartedWithoutArguments) {
+  install(bin_ + "/DaMpInG", writing_damping());
+  const ChildResult r = handoff(bin_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("damping.ran"), "0|");
+  // The matrix read back (checked in the child) and written to the result
+  // folder, one statement of N values per row.
+  const std::vector<std::string> rows = crlf_records(read_file("res/CMATRIX"));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kN));
+  for (int i = 0; i < kN; ++i) {
+    std::vector<double> values;
+    const char* p = rows[static_cast<std::size_t>(i)].c_str();
+    char* end = nullptr;
+    for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
+      values.push_back(v);
+      p = end;
+    }
+    EXPECT_EQ(values, std::vector<double>(kFresh[i], kFresh[i] + kN)) << "row " << i + 1;
+  }
+}
+
+TEST_F(Handoff, CommandProcessorGetsDampingAndOneBlank) {
+  install(bin_ + "/proc", std::string("#!/bin/sh\nprintf '%s|' \"$@\" > proc.args\nprintf '") + kFreshMatrix +
+                              "' > CMATRIX\n");
+  const ChildResult r = handoff(bin_, bin_ + "/proc");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("proc.args"), "/c|DAMPING |");
+}
+
+// A damping program that is missing or fails leaves no new matrix: the
+// matrix of an earlier run is not taken, the run ends on the end of file of
+// unit 151, and the result folder keeps its matrix.
+struct NoNewMatrix {
+  const char* name;
+  const char* damping_script;  // nullptr: no damping program on PATH
+};
+void PrintTo(const NoNewMatrix& c, std::ostream* os) { *os << c.name; }
+
+class HandoffWithoutNewMatrix : public Handoff, public ::testing::WithParamInterface<NoNewMatrix> {};
+
+TEST_P(HandoffWithoutNewMatrix, StaleMatrixIsNotPassedOn) {
+  if (GetParam().damping_script != nullptr) install(bin_ + "/damping", GetParam().damping_script);
+  write_file("CMATRIX", kStaleMatrix);
+  write_file("res/CMATRIX", kOldResult);
+  const ChildResult r = handoff(bin_);
+  EXPECT_EQ(r.status, 127);
+  EXPECT_NE(r.err.find("FIO-F-217/list-directed read/unit=151/"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file("CMATRIX"), "");
+  EXPECT_EQ(read_file("res/CMATRIX"), kOldResult);
+  EXPECT_TRUE(file_exists("C"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damping, HandoffWithoutNewMatrix,
+                         ::testing::Values(NoNewMatrix{"missing", nullptr},
+                                           NoNewMatrix{"failing", "#!/bin/sh\nexit 3\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Handoff, LeftOverMatrixThatCannotBeRemovedStopsBeforeDamping) {
+  install(bin_ + "/damping", writing_damping());
+  ::mkdir("CMATRIX", 0777);
+  write_file("CMATRIX/x", "");
+  const ChildResult r = handoff(bin_);
+  EXPECT_EQ(r.status, 127);
+  EXPECT_NE(r.err.find("CMATRIX: cannot remove"), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists("damping.ran"));
+  EXPECT_FALSE(file_exists("res/CMATRIX"));
+}
+
+}  // namespace
