@@ -1,6 +1,8 @@
 #include "condense.h"
 #include "phases.h"
 #include "runlog.h"
+#include "teigen.h"
+#include "thist.h"
 
 int main() {
   kelmo::run_start();
@@ -13,5 +15,8 @@ int main() {
   kelmo::flrstf(rs);
   kelmo::ffsplit(rs);
   kelmo::condense(rs);
-  kelmo::normal_end();
+  kelmo::teigen(rs.AM);
+  kelmo::ThistState th;
+  kelmo::thist(rs, kelmo::ThistVariant::damped, th);
+  kelmo::endrun(rs, th);
 }

@@ -10,11 +10,8 @@
 // first time point is the one the ground record gives.
 #include "thist.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -34,49 +31,6 @@ void ThistState::release() noexcept {
   for (dmatrix* m : {&ph, &mr, &rinf, &ag, &cdamp, &b1v, &b2a, &b3u, &res, &u0, &v0, &a0, &ucur, &vcur,
                      &acur, &unew, &vnew, &anew, &uh, &fh, &eff, &b1, &b2, &b3})
     m->release();
-}
-
-// ---- Step log -----------------------------------------------------------------
-
-namespace {
-
-// Writes all n bytes; false on an error.
-bool write_all(int fd, const char* p, std::size_t n) noexcept {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-constexpr char kStepText[] = "STEP";
-constexpr int kStepNumberAt = 6;  // one blank, "STEP", the separator blank
-
-}  // namespace
-
-StepLog::StepLog() noexcept {
-  // The record that ldwrite makes of the items "STEP" and k.
-  std::memset(rec_, ' ', sizeof rec_);
-  std::memcpy(rec_ + 1, kStepText, sizeof kStepText - 1);
-  rec_[kLen - 2] = '\r';
-  rec_[kLen - 1] = '\n';
-}
-
-void StepLog::entry(int k) {
-  numfmt::edit_i(k, 12, rec_ + kStepNumberAt);
-  int fd = ::open(kLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    const bool written = write_all(fd, rec_, sizeof rec_);
-    ::close(fd);
-    if (written) return;
-  }
-  // The record layer makes the entry again and reports what fails.
-  wrlog(kStepText, k);
 }
 
 // ---- Products -----------------------------------------------------------------
@@ -196,6 +150,45 @@ void restoring_forces(int n, int nt, const dmatrix& kc, const dmatrix& uh, dmatr
   for (; k <= nt; ++k) matvec(n, kc.data(), kc.ld(), uh.col(k), fh.col(k));
 }
 
+// Rows gathered at a time from a history, the most values gathered, and how
+// many columns ahead the gathering asks for the next cache lines.
+constexpr int kGatherRows = 16;
+constexpr std::size_t kGatherValues = std::size_t{1} << 20;
+constexpr int kGatherAhead = 16;
+
+}  // namespace
+
+// A row of a column-major history lies with a stride of n values, one cache
+// line per value; the rows are therefore first gathered, kGatherRows at a
+// time, into contiguous buffers, which reads each cache line of the history
+// about once. Very long histories, for which the buffers would grow past
+// kGatherValues, are written straight from the matrix.
+void write_history(Unit unit, const dmatrix& h, int n, int nt, const RowLayout& layout) {
+  const std::size_t len = static_cast<std::size_t>(nt);
+  const int rows = static_cast<int>(std::clamp<std::size_t>(kGatherValues / std::max<std::size_t>(len, 1), 1, kGatherRows));
+  if (rows == 1 || n == 1) {
+    wrmatf(unit, h, n, nt, layout);
+    return;
+  }
+  const std::size_t len_col = static_cast<std::size_t>(h.ld());
+  dmatrix gathered(nt, rows);  // column r: row i0 + r of the history
+  for (int i0 = 1; i0 <= n; i0 += rows) {
+    const int b = std::min(rows, n - i0 + 1);
+    double* g = gathered.data();
+    for (int k = 1; k <= nt; ++k) {
+      const double* c = h.col(k) + (i0 - 1);
+#if defined(__GNUC__)
+      // The columns lie a whole column apart: ask for a later one early.
+      if (k + kGatherAhead <= nt) __builtin_prefetch(c + static_cast<std::size_t>(kGatherAhead) * len_col);
+#endif
+      for (int r = 0; r < b; ++r) g[static_cast<std::size_t>(r) * len + static_cast<std::size_t>(k - 1)] = c[r];
+    }
+    for (int r = 0; r < b; ++r) wrrow(unit, g + static_cast<std::size_t>(r) * len, nt, 1, layout);
+  }
+}
+
+namespace {
+
 // The Newmark matrices of step size dt.
 void newmark_matrices(int n, double dt, const dmatrix& mtt, const dmatrix& kc, ThistState& th) {
   const double half_dt = dt * 0.5;
@@ -232,9 +225,8 @@ void integrate(ThistState& th, int n) {
   double* res = th.res.data();
 
   std::copy_n(ucur, n, th.uh.col(1));
-  StepLog log;
   for (int k = 2; k <= nt; ++k) {
-    log.entry(k);
+    wrlog("STEP", k);
     matvec(n, th.b1.data(), th.b1.ld(), vcur, b1v);
     matvec(n, th.b2.data(), th.b2.ld(), acur, b2a);
     matvec(n, th.b3.data(), th.b3.ld(), ucur, b3u);
@@ -326,7 +318,7 @@ void thist_solve(const RunState& rs, ThistVariant variant, ThistState& th) {
     dense_product(n, 1, n, rs.MTT.data(), rs.MTT.ld(), th.rinf.data(), n, th.mr.data(), n);
     dense_product(n, nt, 1, th.mr.data(), n, th.ag.data(), 1, th.ph.data(), n);
   }
-  wrmatf(kUnitFT, th.ph, n, nt, kF12_6);
+  write_history(kUnitFT, th.ph, n, nt, kF12_6);
   close_unit(kUnitFT);
 
   // Damping matrix.
@@ -346,11 +338,11 @@ void thist_solve(const RunState& rs, ThistVariant variant, ThistState& th) {
   console_and_log("END INVERSE");
 
   integrate(th, n);
-  wrmatf(kUnitDisplacementHistory, th.uh, n, nt, kE21_6);
+  write_history(kUnitDisplacementHistory, th.uh, n, nt, kE21_6);
   close_unit(kUnitDisplacementHistory);
 
   restoring_forces(n, nt, rs.KC, th.uh, th.fh);
-  wrmatf(kUnitFHT1, th.fh, n, nt, kE21_6);
+  write_history(kUnitFHT1, th.fh, n, nt, kE21_6);
   close_unit(kUnitFHT1);
   wrlog(1);
 }
@@ -358,6 +350,15 @@ void thist_solve(const RunState& rs, ThistVariant variant, ThistState& th) {
 void thist(RunState& rs, ThistVariant variant, ThistState& th) {
   thist_setup(rs, variant, th);
   thist_solve(rs, variant, th);
+}
+
+void endrun(RunState& rs, ThistState& th) {
+  const int n = rs.NTT;
+  th.release();
+  rs = RunState();
+  console("**********VERSION-7-(TOTAL)-**********");
+  wrlog("*********VERSION-7-(TOTAL)-*********", n + 1);
+  normal_end();
 }
 
 }  // namespace kelmo

@@ -12,6 +12,8 @@
 #pragma once
 
 #include "dmatrix.h"
+#include "matfiles.h"
+#include "records.h"
 
 namespace kelmo {
 
@@ -88,6 +90,11 @@ void thist_setup(RunState& rs, ThistVariant variant, ThistState& th);
 // their inverse, the steps, and the two histories.
 void thist_solve(const RunState& rs, ThistVariant variant, ThistState& th);
 
+// The end of a run after the time-history phase (Kelmo3, Kelmo2-1): the
+// arrays released, the console banner, the log banner with N + 1, and the
+// normal stop.
+[[noreturn]] void endrun(RunState& rs, ThistState& th);
+
 // y = A x for a column-major n x n matrix A with leading dimension lda,
 // each y(i) summed over ascending j from zero. The step's matrix-vector
 // product.
@@ -98,19 +105,9 @@ void matvec(int n, const double* a, int lda, const double* x, double* y) noexcep
 // inverted and the initial state in place.
 void integrate(ThistState& th, int n);
 
-// The progress-log entry "STEP", k of every integration step. The record is
-// laid out once; each entry puts its number in, opens the log for appending,
-// writes the record and closes the log, with no allocation. When a system
-// call fails, the entry is made again through the record layer, which
-// reports the failure.
-class StepLog {
- public:
-  StepLog() noexcept;
-  void entry(int k);
-
- private:
-  static constexpr int kLen = 20;  // " STEP" + blank + 12-character integer + CR LF
-  char rec_[kLen];
-};
+// Writes rows 1..n of an n x nt history on unit u, one fixed-form
+// statement per row (wrmatf's records), reading the history in cache-line
+// order.
+void write_history(Unit u, const dmatrix& h, int n, int nt, const RowLayout& layout);
 
 }  // namespace kelmo

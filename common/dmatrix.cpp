@@ -6,6 +6,12 @@
 #include <cstdlib>
 #include <limits>
 
+#ifdef KELMO_FUZZ_EXIT
+// Fuzz builds only: an allocation failure returns control to the fuzz
+// target (see records.cpp); other builds never declare this.
+[[noreturn]] void kelmo_fuzz_exit(int status);
+#endif
+
 namespace kelmo {
 
 void FreeDeleter::operator()(double* p) const noexcept { std::free(p); }
@@ -19,6 +25,9 @@ void allocation_failure(unsigned long bytes) {
     ssize_t ignored = ::write(2, line, static_cast<std::size_t>(n));
     (void)ignored;
   }
+#ifdef KELMO_FUZZ_EXIT
+  ::kelmo_fuzz_exit(127);
+#endif
   _exit(127);
 }
 

@@ -53,20 +53,54 @@ UnitTable& units() {
 
 UnitFile* UnitTable::find(int no) noexcept {
   if (no < 0 || static_cast<std::size_t>(no) >= slots_.size()) return nullptr;
-  return slots_[static_cast<std::size_t>(no)].get();
+  UnitFile* f = slots_[static_cast<std::size_t>(no)].get();
+  return f != nullptr && f->fd >= 0 ? f : nullptr;
 }
 
+// A closed unit keeps its object and buffers, so that opening the same unit
+// again (the progress log is opened and closed for every entry) allocates
+// nothing.
 UnitFile& UnitTable::install(int no) {
   if (no < 0) no = 0;
   if (static_cast<std::size_t>(no) >= slots_.size()) slots_.resize(static_cast<std::size_t>(no) + 1);
   auto& slot = slots_[static_cast<std::size_t>(no)];
-  slot = std::make_unique<UnitFile>();
-  slot->no = no;
+  if (!slot) slot = std::make_unique<UnitFile>();
+  slot->reset_for_open(no);
   return *slot;
 }
 
+bool UnitTable::connected(dev_t dev, ino_t ino) const noexcept {
+  for (const auto& f : slots_)
+    if (f && f->fd >= 0 && !f->console && f->dev == dev && f->ino == ino) return true;
+  return false;
+}
+
 void UnitTable::remove(int no) noexcept {
-  if (no >= 0 && static_cast<std::size_t>(no) < slots_.size()) slots_[static_cast<std::size_t>(no)].reset();
+  if (no < 0 || static_cast<std::size_t>(no) >= slots_.size()) return;
+  if (UnitFile* f = slots_[static_cast<std::size_t>(no)].get()) f->release_after_close();
+}
+
+void UnitFile::reset_for_open(int unit) noexcept {
+  no = unit;
+  fd = -1;
+  console = append = readonly = truncated = writing = false;
+  dev = 0;
+  ino = 0;
+  records = 0;
+  in_record = false;
+  out_len = 0;
+  in_pos = in_end = 0;
+  in_eof = false;
+  rec_b = rec_e = nullptr;
+}
+
+void UnitFile::release_after_close() noexcept {
+  fd = -1;
+  // A read buffer that grew for long records is not kept.
+  if (in_cap > kKeptInputBuffer) {
+    in.reset();
+    in_cap = 0;
+  }
 }
 
 [[noreturn]] void emit_and_exit_plain(const std::string& text) {
@@ -202,7 +236,7 @@ char* UnitFile::reserve_slow(std::size_t n, const Unit& u, std::string_view kind
   flush(u, kind);
   if (n > out_cap) {
     std::size_t cap = std::max(n, kOutFlushAt);
-    out = std::make_unique<char[]>(cap);
+    out = std::make_unique_for_overwrite<char[]>(cap);
     out_cap = cap;
   }
   return out.get();
@@ -229,7 +263,7 @@ void UnitFile::begin_write(const Unit& u, std::string_view kind) {
   }
   if (!out) {
     out_cap = console ? 4096 : kOutFlushAt;
-    out = std::make_unique<char[]>(out_cap);
+    out = std::make_unique_for_overwrite<char[]>(out_cap);
   }
   writing = true;
 }
@@ -297,7 +331,7 @@ void UnitFile::refill(const Unit& u, std::string_view kind) {
   std::size_t keep = in_end - in_pos;
   if (!in) {
     in_cap = kInChunk;
-    in = std::make_unique<char[]>(in_cap);
+    in = std::make_unique_for_overwrite<char[]>(in_cap);
   } else if (keep > 0 && in_pos > 0) {
     std::memmove(in.get(), in.get() + in_pos, keep);
   }
@@ -305,7 +339,7 @@ void UnitFile::refill(const Unit& u, std::string_view kind) {
   in_end = keep;
   if (in_cap - in_end < kInChunk / 2) {
     std::size_t cap = in_cap * 2;
-    auto bigger = std::make_unique<char[]>(cap);
+    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
     std::memcpy(bigger.get(), in.get(), in_end);
     in = std::move(bigger);
     in_cap = cap;
@@ -353,36 +387,40 @@ void open_unit(Unit u, std::string_view given, bool append) {
   if (name.empty()) detail::io_failure_named(kErrInvalidName, kind, u, given);
   std::string path(name);
 
-  struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
-  if (UnitFile* same = units().find(u.no)) {
-    if (exists && !same->console && same->dev == st.st_dev && same->ino == st.st_ino) {
-      // Opening a unit again on its own file keeps the connection.
-      same->append = append;
-      return;
-    }
-    close_unit(u);
-  }
-  if (exists) {
-    for (int no = 0; no < units().size(); ++no) {
-      UnitFile* f = units().find(no);
-      if (f != nullptr && !f->console && f->dev == st.st_dev && f->ino == st.st_ino)
-        detail::io_failure_named(kErrAlreadyConnected, kind, u, given);
-    }
-  }
-
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0);
+  // Open first (creating a missing file), then identify the file: a file
+  // connected to another unit already existed, so the creation cannot have
+  // made it.
+  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0);
   bool readonly = false;
   int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) && exists) {
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    const int denied = errno;
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) errno = denied;
     readonly = true;
   }
   if (fd < 0) detail::host_failure_named(errno, kind, u, given, true);
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
     detail::host_failure_named(err, kind, u, given, true);
+  }
+  auto same_file = [&](const UnitFile* f) {
+    return f != nullptr && !f->console && f->dev == st.st_dev && f->ino == st.st_ino;
+  };
+  if (UnitFile* own = units().find(u.no)) {
+    if (same_file(own)) {
+      // Opening a unit again on its own file keeps the connection.
+      ::close(fd);
+      own->append = append;
+      return;
+    }
+    close_unit(u);
+  }
+  if (units().connected(st.st_dev, st.st_ino)) {
+    ::close(fd);
+    detail::io_failure_named(kErrAlreadyConnected, kind, u, given);
   }
 
   UnitFile& f = units().install(u.no);
@@ -407,8 +445,9 @@ void close_unit(Unit u) {
 }
 
 void close_all_units() {
-  for (int no = 0; no < units().size(); ++no)
-    if (units().find(no) != nullptr) close_unit(Unit(no));
+  detail::UnitTable& table = units();
+  for (int no = 0; no < table.size(); ++no)
+    if (table.find(no) != nullptr) close_unit(Unit(no));
 }
 
 bool unit_is_open(int no) noexcept { return no == CONSOLE || units().find(no) != nullptr; }

@@ -43,6 +43,9 @@ struct UnitFile {
   const char* rec_e = nullptr;
 
   long current_record() const noexcept;
+  void reset_for_open(int unit) noexcept;
+  void release_after_close() noexcept;
+  static constexpr std::size_t kKeptInputBuffer = std::size_t{1} << 20;
 
   // Room for n more output bytes; the caller writes them and adds n to out_len.
   char* reserve(std::size_t n, const Unit& u, std::string_view kind) {
@@ -66,6 +69,8 @@ class UnitTable {
   UnitFile* find(int no) noexcept;
   UnitFile& install(int no);
   void remove(int no) noexcept;
+  // Whether an open unit other than the console is connected to the file.
+  bool connected(dev_t dev, ino_t ino) const noexcept;
   int size() const noexcept { return static_cast<int>(slots_.size()); }
   void flush_console() noexcept;
 

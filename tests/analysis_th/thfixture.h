@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "testsupport.h"
 
 namespace kelmo::test {
@@ -119,6 +121,74 @@ inline bool matches_e(double printed, double exact, int digits) {
 // The same for a value written with `decimals` decimals (F form).
 inline bool matches_f(double printed, double exact, int decimals) {
   return std::fabs(printed - exact) <= 0.5 * std::pow(10.0, -decimals) * (1 + 1e-9);
+}
+
+// The "Mode" file read back by its layout; every record's form is checked
+// on the way.
+struct ModeFile {
+  std::vector<double> values;           // eigenvalue records
+  std::vector<double> vr;               // n x n, column by column
+  std::vector<std::string> entry_text;  // the complex item of each entry, i outer
+  int two_record_entries = 0;
+};
+
+inline double parse_double(const std::string& t) {
+  char* end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  while (*end == ' ') ++end;
+  EXPECT_EQ(*end, '\0') << "not a number: " << t;
+  return v;
+}
+
+// Whether the real part of an entry takes the fixed form of the list layout.
+inline bool fixed_form(double v) { return v == 0.0 || (std::fabs(v) >= 0.1 && std::fabs(v) < 1e16); }
+
+inline void read_mode(const std::string& path, int n, ModeFile& m) {
+  std::vector<std::string> r = crlf_records(read_file(path));
+  std::size_t p = 0;
+  auto next = [&]() -> std::string {
+    if (p >= r.size()) {
+      ADD_FAILURE() << "\"Mode\" ends after " << r.size() << " records";
+      return std::string(80, ' ');
+    }
+    return r[p++];
+  };
+  EXPECT_EQ(next(), " ");
+  for (int k = 1; k <= n; ++k) {
+    std::string rec = next();
+    EXPECT_EQ(rec.size(), 26u) << "eigenvalue record " << k;
+    m.values.push_back(parse_double(rec.substr(1)));
+  }
+  EXPECT_EQ(next(), " ");
+  m.vr.assign(static_cast<std::size_t>(n * n), 0.0);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) {
+      SCOPED_TRACE("entry " + std::to_string(i) + ", " + std::to_string(j));
+      std::string rec = next();
+      const std::string head = " U( " + i12(i) + " , " + i12(j) + " ) =  ";
+      ASSERT_EQ(head.size(), 37u);
+      EXPECT_EQ(rec.substr(0, 37), head);
+      std::string item;
+      if (rec.size() == 37) {
+        // The complex item did not fit: it makes a record of its own.
+        std::string second = next();
+        ++m.two_record_entries;
+        EXPECT_EQ(second.substr(0, 1), " ");
+        item = second.substr(1);
+      } else {
+        item = rec.substr(37);
+        EXPECT_GE(rec.size(), 74u);
+        EXPECT_LE(rec.size(), 76u);
+      }
+      ASSERT_GE(item.size(), 20u);
+      EXPECT_EQ(item.front(), '(');
+      EXPECT_EQ(item.substr(item.size() - 19), ",0.000000000000000)");
+      const double re = parse_double(item.substr(1, item.size() - 20));
+      EXPECT_EQ(rec.size() > 37, fixed_form(re)) << item;
+      m.vr[static_cast<std::size_t>((j - 1) * n + (i - 1))] = re;
+      m.entry_text.push_back(item);
+    }
+  EXPECT_EQ(p, r.size()) << "records after the last entry";
 }
 
 }  // namespace kelmo::test

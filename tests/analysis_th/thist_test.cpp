@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,8 @@ struct EdgeCase {
   std::function<void(const Scene&)> check;
 };
 
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
 class ThistEdge : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(ThistEdge, MatchesTheIndependentIntegration) {
@@ -503,6 +506,8 @@ struct FailureCase {
   bool ft_written;                     // whether "FT" holds the new load history
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ThistFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ThistFailure, EndsWithStatus127) {
@@ -515,10 +520,11 @@ TEST_P(ThistFailure, EndsWithStatus127) {
   auto r = run_phase(s, ThistVariant::damped);
   EXPECT_EQ(r.status, 127);
   EXPECT_EQ(r.err.rfind(GetParam().first_line, 0), 0u) << r.err;
-  if (GetParam().ft_written)
+  if (GetParam().ft_written) {
     EXPECT_EQ(crlf_records(read_file("res/FT")).size(), 3u);
-  else
+  } else {
     EXPECT_EQ(read_file("res/FT"), "old\r\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -561,34 +567,6 @@ TEST(Thist, MissingDampingParametersIsCreatedEmptyBeforeTheGroundRecordIsRead) {
 }
 
 // ---- Pieces -------------------------------------------------------------------------
-
-TEST(StepLog, RecordIsTheListWrittenRecord) {
-  ScratchDir dir;
-  for (int k : {2, 7, 123456, INT_MAX}) {
-    open_unit(90, "expected");
-    ldwrite(90, "STEP", k);
-    close_unit(90);
-    ::unlink(kLogName);
-    StepLog log;
-    log.entry(k);
-    EXPECT_EQ(read_file(kLogName), read_file("expected")) << k;
-  }
-  // Entries are appended.
-  StepLog log;
-  log.entry(3);
-  EXPECT_EQ(crlf_records(read_file(kLogName)).size(), 2u);
-}
-
-TEST(StepLog, AFailingEntryIsReportedByTheRecordLayer) {
-  ScratchDir dir;
-  ::mkdir(kLogName, 0777);
-  auto r = run_child([] {
-    StepLog log;
-    log.entry(2);
-  });
-  EXPECT_EQ(r.status, 127);
-  EXPECT_NE(r.err.find("unit=321"), std::string::npos) << r.err;
-}
 
 TEST(Matvec, SumsEveryRowOverAscendingColumnsFromZero) {
   for (int n : {0, 1, 3, 15, 16, 17, 31, 40, 150}) {
