@@ -124,7 +124,7 @@ void pathlists(RunState& rs, RecordNaming naming) {
   open_unit(kResultUnit, "PATHIN2.TXT");
   rdpath(kResultUnit, rs.SOLDIR);
   close_unit(kResultUnit);
-  wrlog(trim(rs.SOLDIR));
+  wrlog(std::string(trim(rs.SOLDIR)));
   mkpaths(rs.SOLDIR, rs.EQNAME, naming);
   close_unit(kListUnit);
 

@@ -51,7 +51,8 @@ struct SlabProps {
 };
 // Signed polygon sums over the vertices (px[k], py[k]), closed from the last
 // vertex back to the first. Clockwise outlines give negative AREA, IXX, IYY;
-// fewer than two vertices give AREA = 0 and NaN for the rest.
+// an outline without area (no vertex, one vertex) gives AREA = 0 and NaN
+// for the rest.
 SlabProps slabprop(std::span<const double> px, std::span<const double> py);
 
 // Reads the model: sizes, allocation, "KTOTAL", the member table, the floor

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -56,11 +57,27 @@ void import_ktotal(RunState& rs) {
     refuse("KTOTAL: the stored matrix has order KT = ", kt, ", less than NDOF = ", rs.NDOF,
            "; its rows would run into each other");
   wrlog("***************ALLOCATED ALL MATS***************");
-  const long long skip = static_cast<long long>(kt) - rs.NDOF;
+  // The file is row by row and STFMAT column by column: a block of rows is
+  // read into a row-major buffer (the fresh STFMAT is zero, which is what a
+  // null leaves) and then stored column by column.
+  const int n = rs.NDOF;
+  const long long skip = static_cast<long long>(kt) - n;
+  constexpr int kBlockRows = 32;
+  std::vector<double> block;
   double dropped = 0.0;
-  for (int i = 1; i <= rs.NDOF; ++i) {
-    for (int j = 1; j <= rs.NDOF; ++j) ldread(kStiffUnit, rs.STFMAT(i, j));
-    for (long long s = 0; s < skip; ++s) ldread(kStiffUnit, dropped);
+  for (int i0 = 1; i0 <= n; i0 += kBlockRows) {
+    const int rows = n - i0 + 1 < kBlockRows ? n - i0 + 1 : kBlockRows;
+    block.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(n), 0.0);
+    for (int r = 0; r < rows; ++r) {
+      double* row = block.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
+      for (int j = 0; j < n; ++j) ldread(kStiffUnit, row[j]);
+      for (long long s = 0; s < skip; ++s) ldread(kStiffUnit, dropped);
+    }
+    for (int j = 1; j <= n; ++j) {
+      double* col = rs.STFMAT.col(j) + (i0 - 1);
+      const double* src = block.data() + (j - 1);
+      for (int r = 0; r < rows; ++r) col[r] = src[static_cast<std::size_t>(r) * static_cast<std::size_t>(n)];
+    }
   }
   close_unit(kStiffUnit);
 }

@@ -487,6 +487,8 @@ ListWriter::ListWriter(const Unit& u) : file_(&unit_for(u)), unit_(&u) {
 
 void ListWriter::piece(const char* text, std::size_t n) {
   auto* f = static_cast<UnitFile*>(file_);
+  // An empty text may come with no storage at all: nothing to copy.
+  if (n == 0) text = "";
   if (len_ == 0) {
     char* p = f->reserve(1 + n, *unit_, kListWrite);
     p[0] = ' ';

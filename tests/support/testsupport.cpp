@@ -174,9 +174,6 @@ std::string bin_dir() {
   return "build/bin";
 }
 
-std::string source_dir() {
-  if (const char* s = std::getenv("KELMO_SOURCE")) return s;
-  return ".";
-}
+std::string source_dir() { return KELMO_SOURCE_DIR; }
 
 }  // namespace kelmo::test

@@ -50,7 +50,7 @@ ChildResult run_program(const std::string& path, const std::vector<std::string>&
 
 // Folder of the built programs (build/bin), from KELMO_BIN or next to the test binary.
 std::string bin_dir();
-// Root of the source tree, from KELMO_SOURCE.
+// Root of the source tree.
 std::string source_dir();
 
 }  // namespace kelmo::test

@@ -25,7 +25,7 @@ struct Grid {
 // How "KTOTAL" writes its values.
 enum class KtotalForm {
   list,   // the 25-character double layout of a list-directed write
-  short_, // the shortest text that reads back exactly
+  shortest,  // the shortest text that reads back exactly
 };
 
 struct Options {

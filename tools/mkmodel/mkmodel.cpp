@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     else if (arg == "--zeta") opt.zeta = number<double>(arg, value);
     else if (arg == "--ktotal") {
       if (value == "list") opt.ktotal_form = KtotalForm::list;
-      else if (value == "short") opt.ktotal_form = KtotalForm::short_;
+      else if (value == "short") opt.ktotal_form = KtotalForm::shortest;
       else usage_error("--ktotal takes list or short");
     } else if (arg == "--out") opt.out = value;
     else usage_error("unknown option " + std::string(arg));

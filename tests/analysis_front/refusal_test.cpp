@@ -1,0 +1,175 @@
+// Input that would make a phase read or write outside an array is refused
+// before it is used: a message naming the file, the member or floor and the
+// value on standard error, exit status 127. What the phases let run on runs on.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "phases.h"
+#include "testsupport.h"
+
+namespace kelmo::test {
+namespace {
+
+struct RefusalCase {
+  const char* name;
+  std::function<void()> prepare;  // in the scratch folder, before the child runs
+  std::function<void()> body;     // the child
+  int status;
+  std::vector<std::string> message;  // parts of standard error
+};
+
+// A floor file of the two-floor model whose sixth record is `record6`.
+void floor1_with(const std::string& record6) {
+  write_records("F1.in", {"FLOOR", "ONE", "1", "0.3 0 7 0", "2", record6, "0 0", "4 0", "4 3", "0 3"});
+}
+
+void read_model() {
+  RunState rs;
+  pathlists(rs, RecordNaming::by_record_name);
+  rdmodel(rs);
+}
+
+// One floor, one member on it (NDOF = 6), FR8 = 3.
+RunState one_member() {
+  RunState rs = model_state(1, 1);
+  rs.FLOORNODE(1) = 1;
+  rs.NFL(1) = 1;
+  rs.FRARRAY(1, FR7) = 1.0;
+  rs.FRARRAY(1, FR8) = 3.0;
+  rs.FRARRAY(1, FR10) = 1.0;
+  return rs;
+}
+
+// Two floors, member 1 from floor 1 to floor 2 (NDOF = 12, FLOORNODE = 1, 3).
+RunState two_floors() {
+  RunState rs = model_state(2, 2);
+  rs.FLOORNODE(1) = 1;
+  rs.FLOORNODE(2) = 3;
+  rs.NFL(1) = 1;
+  rs.NFL(2) = 1;
+  const double fr[2][10] = {{0, 0, 0, 0, 0, 2, 3, 9, 1, 2}, {0, 0, 2, 1, 0, 2, 9, 9, 2, 2}};
+  for (int k = 1; k <= 2; ++k)
+    for (int c = FR2; c <= FR11; ++c) rs.FRARRAY(k, c) = fr[k - 1][c - FR2];
+  return rs;
+}
+
+void nothing() {}
+
+class ModelRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ModelRefusal, ExitStatusAndMessage) {
+  const RefusalCase& c = GetParam();
+  ScratchDir dir;
+  c.prepare();
+  const ChildResult r = run_child(c.body);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  for (const std::string& part : c.message) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelRefusal,
+    ::testing::Values(
+        RefusalCase{"no_floor", nothing,
+                    [] {
+                      RunState rs = model_state(0, 0);
+                      lumpmass(rs);
+                    },
+                    127, {"$FG$: the floor groups give NS = 0 floors"}},
+        RefusalCase{"fr8_beyond_the_last_node", nothing,
+                    [] {
+                      RunState rs = one_member();
+                      rs.FRARRAY(1, FR8) = 4.0;
+                      lumpmass(rs);
+                    },
+                    127, {"$FRAMEDOF$: member 1 ", "FR8 = 4,", "outside 0..3"}},
+        RefusalCase{"fr8_negative", nothing,
+                    [] {
+                      RunState rs = one_member();
+                      rs.FRARRAY(1, FR8) = -1.0;
+                      lumpmass(rs);
+                    },
+                    127, {"$FRAMEDOF$: member 1 ", "FR8 = -1,"}},
+        RefusalCase{"fr9_of_a_member_with_end_2_mass", nothing,
+                    [] {
+                      RunState rs = two_floors();
+                      rs.FRARRAY(1, FR9) = 12.0;
+                      lumpmass(rs);
+                    },
+                    127, {"$FRAMEDOF$: member 1 ", "FR9 = 12,", "outside 0..9"}},
+        RefusalCase{"fr9_unused_at_the_top_runs_on", nothing,
+                    [] {
+                      RunState rs = one_member();
+                      rs.FRARRAY(1, FR9) = 1e9;
+                      rs.FRARRAY(1, FR11) = 99.0;
+                      lumpmass(rs);
+                      flrstf(rs);
+                    },
+                    0, {}},
+        RefusalCase{"master_node_beyond_the_nodes", nothing,
+                    [] {
+                      RunState rs = model_state(2, 0);
+                      rs.NF = -1;
+                      rs.NDOF = 3;
+                      lumpmass(rs);
+                    },
+                    127, {"$FRAMECON$: the master node of floor 2 would be node 2", "NDOF/3 = 1"}},
+        RefusalCase{"end_1_floor_outside", nothing,
+                    [] {
+                      RunState rs = two_floors();
+                      rs.FRARRAY(2, FR10) = 0.0;
+                      flrstf(rs);
+                    },
+                    127, {"$FRAMECON$: member 2 ", "FR10 = 0,", "1..2"}},
+        RefusalCase{"end_2_floor_outside", nothing,
+                    [] {
+                      RunState rs = two_floors();
+                      rs.FRARRAY(1, FR11) = 3.0;
+                      flrstf(rs);
+                    },
+                    127, {"$FRAMECON$: member 1 ", "FR11 = 3,"}},
+        RefusalCase{"floor_number_between_floors_runs_on", nothing,
+                    [] {
+                      RunState rs = two_floors();
+                      rs.FRARRAY(1, FR10) = 1.5;
+                      flrstf(rs);
+                    },
+                    0, {}},
+        RefusalCase{"dof_base_below_the_first_node", nothing,
+                    [] {
+                      RunState rs = two_floors();
+                      rs.FRARRAY(1, FR8) = -0.5;
+                      flrstf(rs);
+                    },
+                    127, {"$FRAMEDOF$: member 1 ", "FR8 = -0.5,"}},
+        RefusalCase{"master_node_outside_the_matrix", nothing,
+                    [] {
+                      RunState rs = two_floors();
+                      rs.FLOORNODE(2) = 0;
+                      ffsplit(rs);
+                    },
+                    127, {"floor 2: master node FLOORNODE = 0 outside 1..4"}},
+        RefusalCase{"negative_hole_count", [] {
+                      write_two_floor_model();
+                      floor1_with("4 0 0 0 0 -1");
+                    },
+                    read_model, 127, {"F1.in (floor 1): the hole count NH = -1 is negative"}},
+        RefusalCase{"fewer_vertices_than_hole_records", [] {
+                      write_two_floor_model();
+                      floor1_with("3 0 0 0 0 1");
+                    },
+                    read_model, 127, {"F1.in (floor 1): the vertex count NP = 3 is less than 4*NH = 4"}},
+        RefusalCase{"stored_matrix_smaller_than_the_model", [] {
+                      write_two_floor_model();
+                      std::vector<std::string> kt{" 11"};
+                      for (int v = 0; v < 200; ++v) kt.push_back(" 1");
+                      write_records("KTOTAL", kt);
+                    },
+                    read_model, 127, {"KTOTAL: the stored matrix has order KT = 11, less than NDOF = 12"}}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelmo::test

@@ -1,0 +1,122 @@
+// Floor stiffness assembly.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fixtures.h"
+#include "phases.h"
+#include "testsupport.h"
+
+namespace kelmo::test {
+namespace {
+
+// Sets member k's columns FR2..FR13 from a row of 12 values.
+void set_member(RunState& rs, int k, const std::vector<double>& fr2_to_fr13) {
+  for (int c = FR2; c <= FR13; ++c) rs.FRARRAY(k, c) = fr2_to_fr13[static_cast<std::size_t>(c - FR2)];
+}
+
+// The imported value of entry (i, j), distinct for every entry.
+double imported(int i, int j) { return 1000.0 + 100.0 * i + j; }
+
+// The worked example: E = 1, two floors with centroids (0, 0) and (1, 0),
+// FLOORNODE = 1, 3; member 1 from floor 1 to floor 2, member 2 on floor 2
+// with zero inertias.
+RunState worked_example() {
+  RunState rs = model_state(2, 2);
+  rs.EMOD = 1.0;
+  rs.FLOORNODE(1) = 1;
+  rs.FLOORNODE(2) = 3;
+  rs.XC(2) = 1.0;
+  set_member(rs, 1, {1, 0.5, 0, 1, 0.5, 2, 3, 9, 1, 2, 2, 1});
+  set_member(rs, 2, {1, 0.5, 2, 3, 0.5, 2, 9, 9, 2, 2, 0, 0});
+  for (int i = 1; i <= 12; ++i)
+    for (int j = 1; j <= 12; ++j) rs.STFMAT(i, j) = imported(i, j);
+  return rs;
+}
+
+bool floor_dof(int d) { return d <= 3 || (d >= 7 && d <= 9); }
+
+TEST(Flrstf, WorkedExample) {
+  ScratchDir dir;
+  RunState rs = worked_example();
+  flrstf(rs);
+  const dmatrix& s = rs.STFMAT;
+  struct Entry {
+    int i, j;
+    double v;
+  };
+  const Entry listed[] = {
+      {3, 3, 3.375},  {9, 9, 0.375},  {9, 3, -3.375}, {3, 9, -0.375}, {1, 7, -1.5},   {7, 1, -1.5},
+      {1, 3, -0.75},  {3, 1, -0.75},  {3, 7, 0.75},   {7, 3, 0.75},   {4, 3, 0.75},   {3, 4, 0.75},
+      {4, 9, -0.75},  {9, 4, -0.75},  {5, 2, -3},     {2, 5, -3},     {5, 8, 3},      {8, 5, 3},
+      {10, 7, 1.5},   {7, 10, 1.5},   {1, 1, 1.5},    {7, 7, 1.5},    {2, 2, 3},      {8, 8, 3},
+  };
+  for (const Entry& e : listed) EXPECT_EQ(s(e.i, e.j), e.v) << "(" << e.i << ", " << e.j << ")";
+  for (int d = 1; d <= 12; ++d) {
+    if (!floor_dof(d)) continue;
+    for (int other : {6, 12}) {
+      EXPECT_EQ(s(d, other), 0.0) << d << "," << other;
+      EXPECT_EQ(s(other, d), 0.0) << other << "," << d;
+    }
+  }
+  for (int i = 1; i <= 12; ++i)
+    for (int j = 1; j <= 12; ++j)
+      if (!floor_dof(i) && !floor_dof(j)) {
+        EXPECT_EQ(s(i, j), imported(i, j)) << i << "," << j;
+      }
+  EXPECT_TRUE(rs.FRARRAY.empty());
+  EXPECT_EQ(file_records("KLCONTROL.LOG"), std::vector<std::string>{" INITIALIZE THE SIFF. COEFF"});
+}
+
+// A member with both ends on floor 1 below the top floor: its floor terms
+// cancel, the couplings with its end nodes remain; floor 2 is reached by no
+// member end and keeps zero rows and columns.
+TEST(Flrstf, MemberOnOneFloorBelowTheTopCancelsItsFloorTerms) {
+  ScratchDir dir;
+  RunState rs = model_state(2, 1);  // NDOF 9: floor 1 node 1, member node 2, floor 2 node 3
+  rs.EMOD = 1.0;
+  rs.FLOORNODE(1) = 1;
+  rs.FLOORNODE(2) = 3;
+  set_member(rs, 1, {1, 1, 0, 1, 1, 2, 3, 3, 1, 1, 2, 1});
+  for (int i = 1; i <= 9; ++i)
+    for (int j = 1; j <= 9; ++j) rs.STFMAT(i, j) = imported(i, j);
+  flrstf(rs);
+  const dmatrix& s = rs.STFMAT;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) EXPECT_EQ(s(i, j), 0.0) << i << "," << j;
+  // CX = 6 E FR13 / L^2 = 1.5 and CY = 3, from rows A8 and A17 (A9 and A18).
+  EXPECT_EQ(s(4, 1), -3.0);
+  EXPECT_EQ(s(1, 4), -3.0);
+  EXPECT_EQ(s(5, 2), -6.0);
+  for (int d = 7; d <= 9; ++d)
+    for (int j = 1; j <= 9; ++j) {
+      EXPECT_EQ(s(d, j), 0.0) << d << "," << j;
+      EXPECT_EQ(s(j, d), 0.0) << j << "," << d;
+    }
+}
+
+// A member of the top floor adds rows A1 to A9 only and never looks at its
+// FR11 or FR9; an end on the centroid leaves only KX, KY, CX and CY.
+TEST(Flrstf, TopFloorMemberOnTheCentroid) {
+  ScratchDir dir;
+  RunState rs = model_state(1, 1);  // NDOF 6: floor node 1, member node 2
+  rs.EMOD = 1.0;
+  rs.FLOORNODE(1) = 1;
+  rs.XC(1) = 2.0;
+  rs.YC(1) = 3.0;
+  set_member(rs, 1, {2, 3, 0, 2, 3, 2, 3, 1e9, 1, 99, 2, 1});
+  flrstf(rs);
+  const dmatrix& s = rs.STFMAT;
+  EXPECT_EQ(s(1, 1), 1.5);   // KX
+  EXPECT_EQ(s(2, 2), 3.0);   // KY
+  EXPECT_EQ(s(4, 1), -1.5);  // -CX
+  EXPECT_EQ(s(5, 2), -3.0);  // -CY
+  for (int d = 1; d <= 6; ++d) {
+    EXPECT_EQ(s(3, d), 0.0) << d;
+    EXPECT_EQ(s(d, 3), 0.0) << d;
+  }
+  EXPECT_EQ(s(1, 2), 0.0);
+}
+
+}  // namespace
+}  // namespace kelmo::test
