@@ -70,7 +70,7 @@ void import_ktotal(RunState& rs) {
     block.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(n), 0.0);
     for (int r = 0; r < rows; ++r) {
       double* row = block.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
-      for (int j = 0; j < n; ++j) ldread(kStiffUnit, row[j]);
+      ldread_each(kStiffUnit, std::span<double>(row, static_cast<std::size_t>(n)));
       for (long long s = 0; s < skip; ++s) ldread(kStiffUnit, dropped);
     }
     for (int j = 1; j <= n; ++j) {

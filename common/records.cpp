@@ -617,6 +617,16 @@ ListReader::ListReader(const Unit& u) : file_(&unit_for(u)), unit_(&u) {
   next_record_or_fail();
 }
 
+ListReader::ListReader(const Unit& u, void* file, bool record_fetched) : file_(file), unit_(&u) {
+  if (!record_fetched) {
+    next_record_or_fail();
+    return;
+  }
+  auto* f = static_cast<UnitFile*>(file_);
+  pos_ = f->rec_b;
+  end_ = f->rec_e;
+}
+
 void ListReader::next_record_or_fail() {
   auto* f = static_cast<UnitFile*>(file_);
   if (!f->next_record(*unit_, kListRead)) io_failure(kErrEndOfFile, kListRead, *unit_);
@@ -680,8 +690,9 @@ ListReader::Next ListReader::next_value() {
         return Next::null;
       }
       repeat_null_ = false;
-      repeat_token_.assign(pos_, token_end(pos_));
-      pos_ += repeat_token_.size();
+      const char* e = token_end(pos_);
+      repeat_token_ = std::string_view(pos_, static_cast<std::size_t>(e - pos_));
+      pos_ = e;
       repeat_left_ = static_cast<int>(std::min(r, 2147483647L)) - 1;
       return Next::repeated;
     }
@@ -840,6 +851,29 @@ void ListReader::finish() {
 }
 
 }  // namespace detail
+
+void ldread_each(const Unit& u, std::span<double> values) {
+  UnitFile& f = detail::unit_for(u);
+  for (double& v : values) {
+    if (!f.next_record(u, kListRead)) io_failure(kErrEndOfFile, kListRead, u);
+    // A record that starts with a plain number: the statement takes it and
+    // drops the rest of the record.
+    const char* p = detail::skip_blanks(f.rec_b, f.rec_e);
+    if (p < f.rec_e && (detail::is_digit(*p) || *p == '-' || *p == '.')) {
+      double x;
+      auto r = std::from_chars(p, f.rec_e, x);
+      if (r.ec == std::errc() && (r.ptr == f.rec_e || detail::ends_token(*r.ptr))) {
+        v = x;
+        continue;
+      }
+    }
+    // Anything else (blank records, nulls, repeats, other spellings, errors)
+    // is a full statement starting on this record.
+    detail::ListReader statement(u, &f, true);
+    statement.target(v);
+    statement.finish();
+  }
+}
 
 // ---- rdpath and whole-record writes ---------------------------------------------
 

@@ -108,6 +108,9 @@ class ListWriter {
 class ListReader {
  public:
   explicit ListReader(const Unit& u);
+  // A statement on a unit already looked up (the UnitFile of u) whose first
+  // record has already been fetched.
+  ListReader(const Unit& u, void* file, bool record_fetched);
   ListReader(const ListReader&) = delete;
   ListReader& operator=(const ListReader&) = delete;
 
@@ -150,7 +153,9 @@ class ListReader {
   int repeat_left_ = 0;        // copies of a repeated value (or nulls) still to hand out
   bool repeat_null_ = false;   // the repeat stands for nulls
   bool ended_ = false;         // a slash ended the statement
-  std::string repeat_token_;   // the repeated value's text, converted per target
+  // The repeated value's text, converted per target. It lies in the current
+  // record, which stays in place while copies are handed out.
+  std::string_view repeat_token_;
 };
 
 template <class T>
@@ -187,6 +192,12 @@ void ldread(const Unit& u, Targets&&... targets) {
   (void)(r.target(targets) && ...);
   r.finish();
 }
+
+// values.size() read statements of one double target each: values[k] is
+// the first value of its statement's records (the rest of each statement's
+// last record is dropped). The same as a loop of ldread(u, values[k]), with
+// the unit looked up once.
+void ldread_each(const Unit& u, std::span<double> values);
 
 // Reads the next record whole into `field`, resized to n characters: the
 // first n characters unchanged, padded with blanks. End of file: 217.

@@ -165,6 +165,28 @@ TEST(Ldread, IntegersTextsAndComplex) {
   close_unit(10);
 }
 
+TEST(Ldread, EachValueAStatementLikeALoopOfStatements) {
+  ScratchDir dir;
+  // Plain numbers with rests, blank records, a null, a repeat and spellings
+  // that only the full reader takes.
+  write_file("IN", "1.5 9 9\r\n\r\n  -2\r\n,7\r\n3*4\r\n1D2\r\n+.5\r\n0.25-01\r\n8");
+  std::vector<double> each(8, -1.0), loop(8, -1.0);
+  open_unit(10, "IN");
+  ldread_each(10, each);
+  close_unit(10);
+  open_unit(10, "IN");
+  for (double& v : loop) ldread(10, v);
+  close_unit(10);
+  EXPECT_EQ(each, loop);
+  EXPECT_EQ(each, (std::vector<double>{1.5, -2, -1, 4, 100, 0.5, 0.025, 8}));
+  auto r = run_child([] {
+    open_unit(10, "IN");
+    std::vector<double> v(9);
+    ldread_each(10, v);
+  });
+  EXPECT_EQ(records(r.err)[0], "FIO-F-217/list-directed read/unit=10/attempt to read past end of file.\r");
+}
+
 TEST(Ldread, StatementWithoutTargetsConsumesOneRecord) {
   ScratchDir dir;
   write_file("IN", "skip me\r\n5\r\n");
