@@ -1,8 +1,10 @@
 // heqrvd on random matrices of orders 3 to 200 with well separated
-// eigenvalues, checked in the manner of the LAPACK test suite: for every
-// eigenpair ||A v - lambda v|| / (n ||A|| eps) < 100, every eigenvalue within
-// the same ratio of LAPACK's dgeev, unit vectors, ascending moduli, and the
-// layout of conjugate pairs.
+// eigenvalues (symmetric, non-symmetric with complex pairs, condensed
+// building systems M^-1 K) and on plain uniform random matrices, checked in
+// the manner of the LAPACK test suite: for every eigenpair
+// ||A v - lambda v|| / (n ||A|| eps) < 100, every eigenvalue within the same
+// ratio of LAPACK's dgeev, unit vectors, the requested order of moduli, and
+// the layout of conjugate pairs.
 
 #include <gtest/gtest.h>
 
@@ -47,13 +49,14 @@ std::vector<cplx> lapack_eigenvalues(const Square& m) {
   return out;
 }
 
-enum class Family { Symmetric, NonSymmetric, Building };
+enum class Family { Symmetric, NonSymmetric, Building, Uniform };
 
 std::string family_name(Family f) {
   switch (f) {
     case Family::Symmetric: return "Symmetric";
     case Family::NonSymmetric: return "NonSymmetric";
     case Family::Building: return "Building";
+    case Family::Uniform: return "Uniform";
   }
   return "";
 }
@@ -116,11 +119,20 @@ Square building_matrix(int n, std::mt19937_64& rng) {
   return k;
 }
 
+// Entries uniform in [-1, 1]: mostly complex pairs, no constructed spectrum.
+Square uniform_matrix(int n, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Square a(n);
+  for (double& x : a.v) x = u(rng);
+  return a;
+}
+
 Square make_matrix(Family f, int n, std::mt19937_64& rng) {
   switch (f) {
     case Family::Symmetric: return symmetric_matrix(n, rng);
     case Family::NonSymmetric: return nonsymmetric_matrix(n, rng);
     case Family::Building: return building_matrix(n, rng);
+    case Family::Uniform: return uniform_matrix(n, rng);
   }
   return Square(n);
 }
@@ -187,7 +199,7 @@ TEST_P(HeqrvdResiduals, EveryEigenpair) {
     }
   }
   EXPECT_LT(worst_residual, kThreshold);
-  if (c.family == Family::NonSymmetric) {
+  if (c.family == Family::NonSymmetric || c.family == Family::Uniform) {
     EXPECT_GT(complex_count, 0);
   } else {
     EXPECT_EQ(complex_count, 0);
@@ -200,6 +212,7 @@ std::vector<ResidualCase> residual_cases() {
   std::vector<ResidualCase> out;
   for (Family f : {Family::Symmetric, Family::NonSymmetric, Family::Building})
     for (int n : {3, 4, 5, 8, 16, 17, 33, 64, 120, 200}) out.push_back({f, n, -1});
+  for (int n : {7, 50, 150}) out.push_back({Family::Uniform, n, -1});
   // The other sort requests on a few orders.
   for (Family f : {Family::Symmetric, Family::NonSymmetric})
     for (int n : {6, 40})

@@ -275,7 +275,7 @@ Square quasi_triangular(const std::vector<Block>& blocks, std::mt19937_64& rng) 
 
 class HeqrvdUnpairedSort : public ::testing::TestWithParam<int> {};
 
-// Eigenvalues of equal modulus (5: 3 +- 4i, 4 +- 3i, -3 +- 4i, 5i, 5, -5)
+// Eigenvalues of equal modulus 5 (3 +- 4i, 4 +- 3i, -3 +- 4i, -4 +- 3i, +-5i, 5, -5)
 // beside others: the quicksort of the 25 keys separates some pairs and puts
 // the negative member of others first. Every requested column must still
 // hold a unit eigenvector of its own eigenvalue, the conjugate member's
