@@ -62,7 +62,7 @@ void import_ktotal(RunState& rs) {
   // null leaves) and then stored column by column.
   const int n = rs.NDOF;
   const long long skip = static_cast<long long>(kt) - n;
-  constexpr int kBlockRows = 32;
+  constexpr int kBlockRows = 128;
   std::vector<double> block;
   double dropped = 0.0;
   for (int i0 = 1; i0 <= n; i0 += kBlockRows) {
