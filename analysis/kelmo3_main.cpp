@@ -1,4 +1,3 @@
-#include "condense.h"
 #include "phases.h"
 #include "runlog.h"
 #include "teigen.h"
@@ -8,13 +7,7 @@ int main() {
   kelmo::run_start();
   kelmo::newlog();
   kelmo::RunState rs;
-  kelmo::pathlists(rs, kelmo::RecordNaming::by_record_name);
-  kelmo::rdmodel(rs);
-  kelmo::lumpmass(rs);
-  kelmo::shearred(rs);
-  kelmo::flrstf(rs);
-  kelmo::ffsplit(rs);
-  kelmo::condense(rs);
+  kelmo::model_steps(rs, kelmo::RecordNaming::by_record_name);
   kelmo::teigen(rs.AM);
   kelmo::ThistState th;
   kelmo::thist(rs, kelmo::ThistVariant::damped, th);

@@ -77,4 +77,10 @@ void flrstf(RunState& rs);
 // KOO and MTT; creates the work matrices WOT and WTT.
 void ffsplit(RunState& rs);
 
+// ---- The common road -----------------------------------------------------------
+// Steps 2 to 7 of every analysis program, in order: path lists, model input,
+// lumped mass and reduced inertias, floor stiffness, floors-first split and
+// the static condensation (condense.h), which leaves KC, MTT, AM and "NDOF".
+void model_steps(RunState& rs, RecordNaming naming);
+
 }  // namespace kelmo

@@ -1,7 +1,6 @@
 // Kelmo2-1: the response history of Kelmo3 without damping. The same phases
 // in the same order, except that there is no eigen step, "DampingParameters"
 // is not read and the damping matrix is zero.
-#include "condense.h"
 #include "phases.h"
 #include "runlog.h"
 #include "thist.h"
@@ -10,13 +9,7 @@ int main() {
   kelmo::run_start();
   kelmo::newlog();
   kelmo::RunState rs;
-  kelmo::pathlists(rs, kelmo::RecordNaming::by_record_name);
-  kelmo::rdmodel(rs);
-  kelmo::lumpmass(rs);
-  kelmo::shearred(rs);
-  kelmo::flrstf(rs);
-  kelmo::ffsplit(rs);
-  kelmo::condense(rs);
+  kelmo::model_steps(rs, kelmo::RecordNaming::by_record_name);
   kelmo::ThistState th;
   kelmo::thist(rs, kelmo::ThistVariant::undamped, th);
   kelmo::endrun(rs, th);

@@ -4,7 +4,6 @@
 // stored in the result folder for a later Kelmo3 run. No ground record is
 // read and no response history is computed. The run ends with a plain
 // return: no version banner and no end-of-run lines.
-#include "condense.h"
 #include "handoff_damping.h"
 #include "phases.h"
 #include "records.h"
@@ -17,13 +16,7 @@ int main() {
   kelmo::newlog();
   kelmo::RunState rs;
   // "CurrentEQ" is not read; "PATHSOL" names "TH-DAT1" and "Y-HT1".
-  kelmo::pathlists(rs, kelmo::RecordNaming::fixed);
-  kelmo::rdmodel(rs);
-  kelmo::lumpmass(rs);
-  kelmo::shearred(rs);
-  kelmo::flrstf(rs);
-  kelmo::ffsplit(rs);
-  kelmo::condense(rs);
+  kelmo::model_steps(rs, kelmo::RecordNaming::fixed);
   kelmo::teigen(rs.AM);
 
   // The kept part of the time-history set-up: "DampingParameters", CDAMP, N.
