@@ -86,6 +86,7 @@ void UnitFile::reset_for_open(int unit) noexcept {
   console = append = readonly = truncated = writing = false;
   dev = 0;
   ino = 0;
+  size_at_open = 0;
   records = 0;
   in_record = false;
   out_len = 0;
@@ -256,9 +257,12 @@ void UnitFile::begin_write(const Unit& u, std::string_view kind) {
   in_record = false;
   // The first write after an open without append cuts the file off at the
   // current position, so what was there before does not survive behind it.
+  // A file that holds nothing behind the position needs no cut (and a cut
+  // of a new empty file would only make its close wait for the disk).
   if (!truncated && !append && !console) {
     off_t here = ::lseek(fd, 0, SEEK_CUR);
-    if (here < 0 || ::ftruncate(fd, here) != 0) host_failure_named(errno, kind, u, name, false);
+    if (here < 0) host_failure_named(errno, kind, u, name, false);
+    if (here < size_at_open && ::ftruncate(fd, here) != 0) host_failure_named(errno, kind, u, name, false);
     truncated = true;
   }
   if (!out) {
@@ -430,6 +434,7 @@ void open_unit(Unit u, std::string_view given, bool append) {
   f.readonly = readonly;
   f.dev = st.st_dev;
   f.ino = st.st_ino;
+  f.size_at_open = st.st_size;
 }
 
 void close_unit(Unit u) {

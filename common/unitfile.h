@@ -24,6 +24,7 @@ struct UnitFile {
   bool writing = false;    // the last statement wrote (output may be buffered)
   dev_t dev = 0;
   ino_t ino = 0;
+  off_t size_at_open = 0;  // bytes the file held when it was opened
   long records = 0;  // records transferred so far
   bool in_record = false;  // a read record is current (failures name it, not the next)
 
