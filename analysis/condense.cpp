@@ -37,16 +37,16 @@ void condense(RunState& rs) {
   open_unit(kUnitKM, rs.solpath(3));
   open_unit(kUnitXM1, rs.solpath(4));
   open_unit(kUnitAFileWrite, rs.solpath(5));
-  for (int i = 1; i <= ndof; ++i) {
-    wrrow(kUnitXM, rs.XMMAT.data() + (i - 1), ndof, rs.XMMAT.ld(), kE14_7);
-    wrrow(kUnitKM, rs.STFMAT.data() + (i - 1), ndof, rs.STFMAT.ld(), kE20_8);
-  }
+  // Row i of XMMAT to "XM", then row i of STFMAT to "KM", for i = 1..NDOF.
+  const RowSource node_order[] = {{kUnitXM, rs.XMMAT.data(), rs.XMMAT.ld(), ndof, kE14_7},
+                                  {kUnitKM, rs.STFMAT.data(), rs.STFMAT.ld(), ndof, kE20_8}};
+  wrrows(node_order, ndof);
   open_unit(kUnitKCond, rs.solpath(36));
   open_unit(kUnitMCond, rs.solpath(37));
-  for (int i = 1; i <= ndof; ++i) {
-    wrrow(kUnitMCond, rs.XMTEMP1.data() + (i - 1), ndof, rs.XMTEMP1.ld(), kE14_7);
-    wrrow(kUnitKCond, rs.STFTEMP1.data() + (i - 1), ndof, rs.STFTEMP1.ld(), kE20_8);
-  }
+  // Row i of XMTEMP1 to "M-COND", then row i of STFTEMP1 to "K-COND".
+  const RowSource floors_first[] = {{kUnitMCond, rs.XMTEMP1.data(), rs.XMTEMP1.ld(), ndof, kE14_7},
+                                    {kUnitKCond, rs.STFTEMP1.data(), rs.STFTEMP1.ld(), ndof, kE20_8}};
+  wrrows(floors_first, ndof);
   close_unit(kUnitXM);
   close_unit(kUnitKM);
   close_unit(kUnitXM1);

@@ -78,8 +78,8 @@ void pathlists(RunState& rs, RecordNaming naming) {
   rs.NGRP = 0;
   ldread(kGroupUnit, rs.NGRP);
   const int ngrp = rs.NGRP > 0 ? rs.NGRP : 0;
-  rs.GRPNAME.assign(static_cast<std::size_t>(ngrp), blank_field());
-  rs.GRPCNT.assign(static_cast<std::size_t>(ngrp), 0);
+  assign_or_report(rs.GRPNAME, static_cast<std::size_t>(ngrp), blank_field(), sizeof(std::string) + LPATH);
+  assign_or_report(rs.GRPCNT, static_cast<std::size_t>(ngrp), 0);
   long long ns = 0;
   for (int i = 0; i < ngrp; ++i) {
     rdpath(kGroupUnit, rs.GRPNAME[static_cast<std::size_t>(i)]);
@@ -88,7 +88,8 @@ void pathlists(RunState& rs, RecordNaming naming) {
     ldread(kGroupUnit, unused1, unused2, rs.GRPCNT[static_cast<std::size_t>(i)]);
     ns += rs.GRPCNT[static_cast<std::size_t>(i)];
   }
-  if (ns > INT_MAX) refuse("$FG$: the floor counts of the groups add up to ", ns, " floors, too many to number");
+  if (ns > INT_MAX || ns < INT_MIN)
+    refuse("$FG$: the floor counts of the groups add up to ", ns, " floors, too many to number");
   rs.NS = static_cast<int>(ns);
   wrlog(rs.GRPNAME);
   rs.SLABW.assign(rs.NS);
@@ -135,7 +136,8 @@ void pathlists(RunState& rs, RecordNaming naming) {
   close_unit(kListUnit);
   wrlog("NS", rs.NS);
   open_unit(kListUnit, "PATHNAME");
-  rs.FLOORFILE.assign(static_cast<std::size_t>(rs.NS > 0 ? rs.NS : 0), blank_field());
+  assign_or_report(rs.FLOORFILE, static_cast<std::size_t>(rs.NS > 0 ? rs.NS : 0), blank_field(),
+                   sizeof(std::string) + LPATH);
   for (std::string& path : rs.FLOORFILE) rdpath(kListUnit, path);
   close_unit(kListUnit);
   wrlog("***************READ ALL PATHS***************");

@@ -37,6 +37,9 @@ void read_header(const Unit& u) {
 // The sizes from NF and NS; a count of degrees of freedom beyond the 32-bit
 // range is a matrix the machine cannot hold.
 void set_sizes(RunState& rs) {
+  // Negative counts would make every size below them wrap.
+  if (rs.NF < 0) refuse("$FRAMECON$: the member count NF = ", rs.NF, " is negative");
+  if (rs.NS < 0) refuse("$FG$: the floor counts of the groups add up to NS = ", rs.NS, ", a negative number");
   const long long ndof = 3LL * rs.NF + 3LL * rs.NS;
   if (ndof > INT_MAX) {
     const double bytes = 8.0 * static_cast<double>(ndof) * static_cast<double>(ndof);

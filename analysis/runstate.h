@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,20 @@ class table1 {
  private:
   std::vector<T> v_;
 };
+
+// v.assign(n, value) for a count read from a file: a count the machine
+// cannot hold ends the run with the allocation report instead of an
+// exception. `each` is the size of one entry, shown in the report.
+template <class T>
+void assign_or_report(std::vector<T>& v, std::size_t n, const T& value, std::size_t each = sizeof(T)) {
+  try {
+    v.assign(n, value);
+  } catch (const std::bad_alloc&) {
+    allocation_failure(static_cast<unsigned long>(n * each));
+  } catch (const std::length_error&) {
+    allocation_failure(static_cast<unsigned long>(n * each));
+  }
+}
 
 // Columns of the member table FRARRAY (NF rows, one per member).
 inline constexpr int FR1 = 1;    // section area

@@ -150,41 +150,14 @@ void restoring_forces(int n, int nt, const dmatrix& kc, const dmatrix& uh, dmatr
   for (; k <= nt; ++k) matvec(n, kc.data(), kc.ld(), uh.col(k), fh.col(k));
 }
 
-// Rows gathered at a time from a history, the most values gathered, and how
-// many columns ahead the gathering asks for the next cache lines.
-constexpr int kGatherRows = 16;
-constexpr std::size_t kGatherValues = std::size_t{1} << 20;
-constexpr int kGatherAhead = 16;
-
 }  // namespace
 
 // A row of a column-major history lies with a stride of n values, one cache
-// line per value; the rows are therefore first gathered, kGatherRows at a
-// time, into contiguous buffers, which reads each cache line of the history
-// about once. Very long histories, for which the buffers would grow past
-// kGatherValues, are written straight from the matrix.
+// line per value. wrmatf lays large files out a block of rows at a time,
+// going down the columns, on several threads, and writes the records in
+// order; the history is so read about once, in its own order.
 void write_history(Unit unit, const dmatrix& h, int n, int nt, const RowLayout& layout) {
-  const std::size_t len = static_cast<std::size_t>(nt);
-  const int rows = static_cast<int>(std::clamp<std::size_t>(kGatherValues / std::max<std::size_t>(len, 1), 1, kGatherRows));
-  if (rows == 1 || n == 1) {
-    wrmatf(unit, h, n, nt, layout);
-    return;
-  }
-  const std::size_t len_col = static_cast<std::size_t>(h.ld());
-  dmatrix gathered(nt, rows);  // column r: row i0 + r of the history
-  for (int i0 = 1; i0 <= n; i0 += rows) {
-    const int b = std::min(rows, n - i0 + 1);
-    double* g = gathered.data();
-    for (int k = 1; k <= nt; ++k) {
-      const double* c = h.col(k) + (i0 - 1);
-#if defined(__GNUC__)
-      // The columns lie a whole column apart: ask for a later one early.
-      if (k + kGatherAhead <= nt) __builtin_prefetch(c + static_cast<std::size_t>(kGatherAhead) * len_col);
-#endif
-      for (int r = 0; r < b; ++r) g[static_cast<std::size_t>(r) * len + static_cast<std::size_t>(k - 1)] = c[r];
-    }
-    for (int r = 0; r < b; ++r) wrrow(unit, g + static_cast<std::size_t>(r) * len, nt, 1, layout);
-  }
+  wrmatf(unit, h, n, nt, layout);
 }
 
 namespace {

@@ -1,9 +1,39 @@
 #include "matfiles.h"
 
+#include <algorithm>
+#include <cfenv>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "numfmt.h"
 #include "unitfile.h"
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace kelmo {
+
+namespace {
+
+// One value of a fixed-form layout in out[0..w).
+inline void edit_value(double x, const RowLayout& layout, char* out) noexcept {
+  switch (layout.form) {
+    case 'E': numfmt::edit_e(x, layout.w, layout.d, out); break;
+    case 'F': numfmt::edit_f(x, layout.w, layout.d, out); break;
+    default: numfmt::edit_i(static_cast<long long>(x), layout.w, out); break;
+  }
+}
+
+}  // namespace
 
 void wrrow(Unit u, const double* v, int n, std::ptrdiff_t stride, const RowLayout& layout) {
   detail::UnitFile& f = detail::unit_for(u);
@@ -16,12 +46,7 @@ void wrrow(Unit u, const double* v, int n, std::ptrdiff_t stride, const RowLayou
     // Each value but the last of a record is followed by its blanks.
     bool last_of_record = (j == n - 1) || (in_record + 1 == per_record);
     char* p = f.reserve(w + b, u, kFormattedWrite);
-    double x = v[j * stride];
-    switch (layout.form) {
-      case 'E': numfmt::edit_e(x, layout.w, layout.d, p); break;
-      case 'F': numfmt::edit_f(x, layout.w, layout.d, p); break;
-      default: numfmt::edit_i(static_cast<long long>(x), layout.w, p); break;
-    }
+    edit_value(v[j * stride], layout, p);
     std::size_t len = w;
     if (!last_of_record) {
       for (std::size_t k = 0; k < b; ++k) p[w + k] = ' ';
@@ -41,7 +66,8 @@ void wrrow(Unit u, const double* v, int n, std::ptrdiff_t stride, const RowLayou
 }
 
 void wrmatf(Unit u, const dmatrix& m, int rows, int cols, const RowLayout& layout) {
-  for (int i = 1; i <= rows; ++i) wrrow(u, m.data() + (i - 1), cols, m.ld(), layout);
+  const RowSource source{u, m.data(), m.ld(), cols, layout};
+  wrrows({&source, 1}, rows);
 }
 
 void wrmatl(Unit u, const dmatrix& m, int rows, int cols) {
@@ -50,6 +76,354 @@ void wrmatl(Unit u, const dmatrix& m, int rows, int cols) {
 
 void rdmatl(Unit u, dmatrix& m, int n) {
   for (int i = 1; i <= n; ++i) ldread(u, Strided{m.data() + (i - 1), n, m.ld()});
+}
+
+// ---- Large row files, formatted by several threads ---------------------------
+//
+// The rows are cut into blocks. Worker threads lay out whole blocks into
+// slots of a ring of text buffers, going down each column of the block, so
+// that the column-major matrix is read in its own order; the calling thread
+// takes the blocks in order and copies each statement's text into its unit
+// with the reservations of the plain statement (a flush wherever that
+// statement would flush), then ends its records and the statement. With
+// one thread the caller lays out each block before it copies it out.
+// A write failure is therefore met by the calling thread at the same
+// statement and record, and ends the run there while the workers are still
+// busy.
+
+int row_threads() {
+  static const int threads = [] {
+    if (const char* env = std::getenv("KELMO_THREADS")) {
+      int v = 0;
+      const char* end = env + std::strlen(env);
+      if (auto r = std::from_chars(env, end, v); r.ec == std::errc() && r.ptr == end && v > 0)
+        return std::min(v, 64);
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hw, 1u, 4u));
+  }();
+  return threads;
+}
+
+namespace {
+
+// Below this many values a write is made of the plain statements.
+constexpr long long kBlockedValues = 1 << 16;
+// A block holds at least this many rows (a cache line of a column) and
+// about this many bytes of text.
+constexpr int kMinBlockRows = 8;
+constexpr int kMaxBlockRows = 256;
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// The floating-point state of the calling thread, handed to the workers so
+// that they lay out values under the same control (denormals read as zero),
+// and the exception flags that a worker raises, handed back to the caller
+// as if it had laid out every value itself.
+struct FpFlags {
+  int raised = 0;      // standard flags raised
+  std::fexcept_t state{};
+  bool denormal = false;
+};
+
+class FpState {
+ public:
+  FpState() noexcept { std::fegetenv(&env_); }
+
+  // Worker side: the caller's control, no flag raised yet.
+  void enter() const noexcept {
+    std::fesetenv(&env_);
+    std::feclearexcept(FE_ALL_EXCEPT);
+#if defined(__x86_64__) || defined(_M_X64)
+    _mm_setcsr(_mm_getcsr() & ~kDenormalFlag);
+#endif
+  }
+  // Worker side: the flags raised since enter().
+  static FpFlags raised() noexcept {
+    FpFlags f;
+    f.raised = std::fetestexcept(FE_ALL_EXCEPT);
+    if (f.raised != 0) std::fegetexceptflag(&f.state, f.raised);
+#if defined(__x86_64__) || defined(_M_X64)
+    f.denormal = (_mm_getcsr() & kDenormalFlag) != 0;
+#endif
+    return f;
+  }
+  // Caller side: raise what a worker raised (no trap is enabled in a run).
+  static void merge(const FpFlags& f) noexcept {
+    if (f.raised != 0) std::fesetexceptflag(&f.state, f.raised);
+#if defined(__x86_64__) || defined(_M_X64)
+    if (f.denormal) _mm_setcsr(_mm_getcsr() | kDenormalFlag);
+#endif
+  }
+
+ private:
+#if defined(__x86_64__) || defined(_M_X64)
+  static constexpr unsigned kDenormalFlag = 1u << 1;  // MXCSR denormal-operand flag
+#endif
+  std::fenv_t env_;
+};
+
+// Runs format(k, text) for blocks k = 0..blocks-1 on `workers` threads and
+// emit(k, text) on the calling thread, in order of k, through a ring of
+// text buffers of `slot_bytes` each, set up once by prepare(text). Block k
+// goes to slot k mod S, which a worker fills once the caller has emitted
+// block k - S from it. With no workers the caller lays out and emits each
+// block in turn. Returns false, having done nothing, when there is no
+// memory for the ring.
+template <class Prepare, class Format, class Emit>
+bool run_ordered(long blocks, std::size_t slot_bytes, int workers, Prepare&& prepare, Format&& format,
+                 Emit&& emit) {
+  const long nslots = workers > 0 ? std::max(2L, 2L * workers) : 1;
+  std::vector<std::unique_ptr<char[]>> text;
+  try {
+    text.resize(static_cast<std::size_t>(nslots));
+    for (auto& t : text) t = std::make_unique_for_overwrite<char[]>(slot_bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (auto& t : text) prepare(t.get());
+  auto alone = [&] {
+    for (long k = 0; k < blocks; ++k) {
+      format(k, text[0].get());
+      emit(k, text[0].get());
+    }
+  };
+  if (workers <= 0) {
+    alone();
+    return true;
+  }
+
+  std::mutex mu;
+  std::condition_variable filled;  // the caller waits for a block
+  std::condition_variable freed;   // the workers wait for a slot
+  std::vector<long> ready(static_cast<std::size_t>(nslots), -1);  // block complete in each slot
+  std::vector<long> emitted(static_cast<std::size_t>(nslots));     // block last emitted from it
+  for (long s = 0; s < nslots; ++s) emitted[static_cast<std::size_t>(s)] = s - nslots;
+  long next = 0;          // next block for a worker
+  bool abandoned = false;  // the caller left with an exception
+
+  const FpState fp;
+  std::vector<FpFlags> raised(static_cast<std::size_t>(workers));
+  auto work = [&](int id) {
+    fp.enter();
+    for (;;) {
+      long k;
+      std::size_t slot;
+      {
+        std::unique_lock lock(mu);
+        if (next >= blocks) break;
+        k = next++;
+        slot = static_cast<std::size_t>(k % nslots);
+        freed.wait(lock, [&] { return abandoned || emitted[slot] == k - nslots; });
+        if (abandoned) break;
+      }
+      format(k, text[slot].get());
+      {
+        std::lock_guard lock(mu);
+        ready[slot] = k;
+      }
+      filled.notify_one();
+    }
+    raised[static_cast<std::size_t>(id)] = FpState::raised();
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(workers));
+  for (int id = 0; id < workers; ++id) {
+    try {
+      pool.emplace_back(work, id);
+    } catch (const std::system_error&) {
+      break;  // go on with the threads there are
+    }
+  }
+  if (pool.empty()) {
+    alone();  // no thread could be started
+    return true;
+  }
+  try {
+    for (long k = 0; k < blocks; ++k) {
+      const auto slot = static_cast<std::size_t>(k % nslots);
+      {
+        std::unique_lock lock(mu);
+        filled.wait(lock, [&] { return ready[slot] == k; });
+      }
+      emit(k, text[slot].get());
+      {
+        std::lock_guard lock(mu);
+        emitted[slot] = k;
+      }
+      freed.notify_all();
+    }
+  } catch (...) {
+    // A failure report that hands control back instead of ending the
+    // process (the fuzz builds): the workers stop before the ring goes.
+    {
+      std::lock_guard lock(mu);
+      abandoned = true;
+    }
+    freed.notify_all();
+    for (std::thread& t : pool) t.join();
+    throw;
+  }
+  for (std::thread& t : pool) t.join();
+  for (const FpFlags& f : raised) FpState::merge(f);
+  return true;
+}
+
+// Worker threads for `threads` laying out threads: with one, the caller
+// lays out the blocks itself.
+int workers_for(int threads) { return threads > 1 ? threads : 0; }
+
+// Rows per block for rows of `row_bytes` of text in all.
+int block_rows(std::size_t row_bytes, int rows) {
+  const std::size_t by_size = kBlockBytes / std::max<std::size_t>(row_bytes, 1);
+  const int n = static_cast<int>(std::clamp<std::size_t>(by_size, kMinBlockRows, kMaxBlockRows));
+  return std::max(1, std::min(n, rows));
+}
+
+// Copies the n fields of one wrrow statement, laid out at a stride of w + b
+// characters in `text`, into unit u exactly as wrrow writes them.
+void emit_row(const Unit& u, const char* text, int n, const RowLayout& layout) {
+  detail::UnitFile& f = detail::unit_for(u);
+  f.begin_write(u, kFormattedWrite);
+  if (n <= 0) {
+    f.end_record(u, kFormattedWrite);
+    f.end_statement(u, kFormattedWrite);
+    return;
+  }
+  const std::size_t w = static_cast<std::size_t>(layout.w);
+  const std::size_t b = static_cast<std::size_t>(layout.blanks);
+  const std::size_t field = w + b;
+  const int per_record = layout.repeat > 0 ? layout.repeat : n;
+  for (int j = 0; j < n;) {
+    const int record_end = n - j > per_record ? j + per_record : n;
+    while (j < record_end) {
+      // wrrow reserves w + b characters before each value: as many values
+      // as the buffer takes that way go in at once, and a value that does
+      // not fit makes the same flush as there.
+      std::size_t fit = (f.out_cap - f.out_len) / field;
+      if (fit == 0) {
+        (void)f.reserve(field, u, kFormattedWrite);
+        fit = (f.out_cap - f.out_len) / field;
+      }
+      const int m = static_cast<int>(std::min<std::size_t>(fit, static_cast<std::size_t>(record_end - j)));
+      std::size_t bytes = static_cast<std::size_t>(m) * field;
+      if (j + m == record_end) bytes -= b;  // no blanks after a record's last value
+      std::memcpy(f.out.get() + f.out_len, text + static_cast<std::size_t>(j) * field, bytes);
+      f.out_len += bytes;
+      j += m;
+    }
+    f.end_record(u, kFormattedWrite);
+  }
+  f.end_statement(u, kFormattedWrite);
+}
+
+}  // namespace
+
+void wrrows(std::span<const RowSource> sources, int rows, int threads) {
+  if (rows <= 0 || sources.empty()) return;
+  long long values = 0;
+  std::size_t row_bytes = 0;  // text of one row of every source
+  for (const RowSource& s : sources) {
+    values += static_cast<long long>(rows) * std::max(s.cols, 0);
+    row_bytes += static_cast<std::size_t>(std::max(s.cols, 0)) * static_cast<std::size_t>(s.layout.w + s.layout.blanks);
+  }
+  auto one_thread = [&] {
+    for (int i = 1; i <= rows; ++i)
+      for (const RowSource& s : sources) wrrow(s.u, s.a + (i - 1), s.cols, s.ld, s.layout);
+  };
+  if (values < kBlockedValues) {
+    one_thread();
+    return;
+  }
+
+  const int brows = block_rows(row_bytes, rows);
+  const long blocks = (rows + brows - 1) / brows;
+  // Text of a block: for each source, brows rows of cols fields each.
+  std::vector<std::size_t> offset(sources.size());
+  std::size_t slot_bytes = 0;
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    offset[s] = slot_bytes;
+    slot_bytes += static_cast<std::size_t>(brows) * static_cast<std::size_t>(std::max(sources[s].cols, 0)) *
+                  static_cast<std::size_t>(sources[s].layout.w + sources[s].layout.blanks);
+  }
+  slot_bytes = std::max<std::size_t>(slot_bytes, 1);
+
+  // Blanks everywhere once: the fields are written over them and the
+  // blanks after each field stay.
+  auto prepare = [&](char* text) { std::memset(text, ' ', slot_bytes); };
+  auto format = [&](long k, char* text) {
+    const int r0 = static_cast<int>(k) * brows;
+    const int nr = std::min(brows, rows - r0);
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+      const RowSource& src = sources[s];
+      const std::size_t field = static_cast<std::size_t>(src.layout.w + src.layout.blanks);
+      const std::size_t row_len = static_cast<std::size_t>(std::max(src.cols, 0)) * field;
+      char* base = text + offset[s];
+      for (int j = 0; j < src.cols; ++j) {
+        const double* col = src.a + static_cast<std::ptrdiff_t>(j) * src.ld + r0;
+        char* out = base + static_cast<std::size_t>(j) * field;
+        for (int r = 0; r < nr; ++r) edit_value(col[r], src.layout, out + static_cast<std::size_t>(r) * row_len);
+      }
+    }
+  };
+  auto emit = [&](long k, const char* text) {
+    const int r0 = static_cast<int>(k) * brows;
+    const int nr = std::min(brows, rows - r0);
+    for (int r = 0; r < nr; ++r)
+      for (std::size_t s = 0; s < sources.size(); ++s) {
+        const RowSource& src = sources[s];
+        const std::size_t row_len = static_cast<std::size_t>(std::max(src.cols, 0)) *
+                                    static_cast<std::size_t>(src.layout.w + src.layout.blanks);
+        emit_row(src.u, text + offset[s] + static_cast<std::size_t>(r) * row_len, src.cols, src.layout);
+      }
+  };
+  if (!run_ordered(blocks, slot_bytes, workers_for(threads), prepare, format, emit)) one_thread();
+}
+
+void ldwrite_each(Unit u, const double* a, std::ptrdiff_t lda, int rows, int cols, int threads) {
+  if (rows <= 0 || cols <= 0) return;
+  const long long values = static_cast<long long>(rows) * cols;
+  auto one_thread = [&] {
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < cols; ++j) ldwrite(u, a[i + static_cast<std::ptrdiff_t>(j) * lda]);
+  };
+  if (values < kBlockedValues) {
+    one_thread();
+    return;
+  }
+
+  // Each statement is one record: a blank and the double's 25 characters.
+  constexpr std::size_t kField = 1 + numfmt::kListDoubleWidth;
+  const std::size_t row_len = static_cast<std::size_t>(cols) * kField;
+  const int brows = block_rows(row_len, rows);
+  const long blocks = (rows + brows - 1) / brows;
+  const std::size_t slot_bytes = static_cast<std::size_t>(brows) * row_len;
+
+  auto prepare = [&](char* text) { std::memset(text, ' ', slot_bytes); };
+  auto format = [&](long k, char* text) {
+    const int r0 = static_cast<int>(k) * brows;
+    const int nr = std::min(brows, rows - r0);
+    for (int j = 0; j < cols; ++j) {
+      const double* col = a + static_cast<std::ptrdiff_t>(j) * lda + r0;
+      char* out = text + static_cast<std::size_t>(j) * kField + 1;
+      for (int r = 0; r < nr; ++r) numfmt::list_double(col[r], out + static_cast<std::size_t>(r) * row_len);
+    }
+  };
+  auto emit = [&](long k, const char* text) {
+    const int r0 = static_cast<int>(k) * brows;
+    const int nr = std::min(brows, rows - r0);
+    detail::UnitFile& f = detail::unit_for(u);
+    const char* p = text;
+    for (long long v = 0, n = static_cast<long long>(nr) * cols; v < n; ++v, p += kField) {
+      // The statement of one value, as ldwrite makes it.
+      f.begin_write(u, kListWrite);
+      char* out = f.reserve(kField, u, kListWrite);
+      std::memcpy(out, p, kField);
+      f.out_len += kField;
+      f.end_record(u, kListWrite);
+      f.end_statement(u, kListWrite);
+    }
+  };
+  if (!run_ordered(blocks, slot_bytes, workers_for(threads), prepare, format, emit)) one_thread();
 }
 
 }  // namespace kelmo

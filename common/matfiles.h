@@ -3,6 +3,9 @@
 // statement per row (`rdmatl`).
 #pragma once
 
+#include <cstddef>
+#include <span>
+
 #include "dmatrix.h"
 #include "records.h"
 
@@ -35,5 +38,37 @@ void wrmatf(Unit u, const dmatrix& m, int rows, int cols, const RowLayout& layou
 void wrmatl(Unit u, const dmatrix& m, int rows, int cols);
 // Rows 1..n of `m`, n values each, one ldread statement per row.
 void rdmatl(Unit u, dmatrix& m, int n);
+
+// ---- Large row files, formatted by several threads ----------------------
+// The values are laid out a block of rows at a time, going down the
+// columns, by worker threads (by the calling thread itself when threads is
+// 1), and handed to the units by the calling thread in statement order
+// through the same buffer, record count and flushes as the plain
+// statements, so the files, the record numbers and the failure reports
+// (and the statement they name) are the same for any number of threads.
+// Small writes are made of the plain statements.
+
+// The number of threads for large row files: KELMO_THREADS when set to a
+// positive number, else min(4, processors).
+int row_threads();
+
+// Row i of a column-major matrix with leading dimension ld, written as one
+// wrrow statement of `cols` values on unit u.
+struct RowSource {
+  Unit u;
+  const double* a;  // element (1, 1)
+  std::ptrdiff_t ld;
+  int cols;
+  RowLayout layout;
+};
+
+// For i = 1..rows, for each source s in order:
+//   wrrow(s.u, s.a + (i - 1), s.cols, s.ld, s.layout).
+void wrrows(std::span<const RowSource> sources, int rows, int threads = row_threads());
+
+// For i = 1..rows, j = 1..cols: ldwrite(u, a(i, j)), one record each (a
+// blank and the 25-character double), a(i, j) = a[(i - 1) + (j - 1) lda].
+void ldwrite_each(Unit u, const double* a, std::ptrdiff_t lda, int rows, int cols,
+                  int threads = row_threads());
 
 }  // namespace kelmo
