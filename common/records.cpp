@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "numfmt.h"
@@ -615,6 +616,22 @@ inline const char* skip_blanks(const char* p, const char* e) {
   return p;
 }
 
+// The common case of a value: a number that std::from_chars takes whole, up
+// to a separator or the end of the record (p < e). On success v and p move
+// past it; anything else (a plus sign, D or letterless exponents, Inf and
+// NaN spellings, repeats, errors) returns false and leaves both alone for
+// the full token rules.
+template <class T>
+bool plain_number(const char*& p, const char* e, T& v) {
+  if (!(is_digit(*p) || *p == '-' || (std::is_floating_point_v<T> && *p == '.'))) return false;
+  T x;
+  auto r = std::from_chars(p, e, x);
+  if (r.ec != std::errc() || (r.ptr != e && !ends_token(*r.ptr))) return false;
+  v = x;
+  p = r.ptr;
+  return true;
+}
+
 }  // namespace
 
 ListReader::ListReader(const Unit& u) : file_(&unit_for(u)), unit_(&u) {
@@ -745,18 +762,12 @@ namespace {
 }  // namespace
 
 bool ListReader::target(int& v) {
-  // Fast path as for doubles: a plain integer up to a separator.
+  // Fast path: no repeat or slash pending and a plain number next.
   if (!ended_ && repeat_left_ == 0) {
     skip_to_value();
-    if (is_digit(*pos_) || *pos_ == '-') {
-      int x;
-      auto r = std::from_chars(pos_, end_, x);
-      if (r.ec == std::errc() && (r.ptr == end_ || ends_token(*r.ptr))) {
-        v = x;
-        pos_ = r.ptr;
-        comma_null_ = false;
-        return true;
-      }
+    if (plain_number(pos_, end_, v)) {
+      comma_null_ = false;
+      return true;
     }
   }
   Next n = next_value();
@@ -769,21 +780,12 @@ bool ListReader::target(int& v) {
 }
 
 bool ListReader::target(double& v) {
-  // Fast path: no repeat or slash pending, and the next value is a number
-  // that std::from_chars takes whole up to a separator. Everything else (a
-  // plus sign, D or letterless exponents, Inf and NaN spellings, repeats,
-  // nulls, errors) goes the full way from the same position.
+  // Fast path: no repeat or slash pending and a plain number next.
   if (!ended_ && repeat_left_ == 0) {
     skip_to_value();
-    if (is_digit(*pos_) || *pos_ == '-' || *pos_ == '.') {
-      double x;
-      auto r = std::from_chars(pos_, end_, x);
-      if (r.ec == std::errc() && (r.ptr == end_ || ends_token(*r.ptr))) {
-        v = x;
-        pos_ = r.ptr;
-        comma_null_ = false;
-        return true;
-      }
+    if (plain_number(pos_, end_, v)) {
+      comma_null_ = false;
+      return true;
     }
   }
   Next n = next_value();
@@ -864,14 +866,7 @@ void ldread_each(const Unit& u, std::span<double> values) {
     // A record that starts with a plain number: the statement takes it and
     // drops the rest of the record.
     const char* p = detail::skip_blanks(f.rec_b, f.rec_e);
-    if (p < f.rec_e && (detail::is_digit(*p) || *p == '-' || *p == '.')) {
-      double x;
-      auto r = std::from_chars(p, f.rec_e, x);
-      if (r.ec == std::errc() && (r.ptr == f.rec_e || detail::ends_token(*r.ptr))) {
-        v = x;
-        continue;
-      }
-    }
+    if (p < f.rec_e && detail::plain_number(p, f.rec_e, v)) continue;
     // Anything else (blank records, nulls, repeats, other spellings, errors)
     // is a full statement starting on this record.
     detail::ListReader statement(u, &f, true);
