@@ -524,19 +524,38 @@ void ListWriter::separator(bool text_item, bool complex_item) {
   if (!(text_item && last_text_)) piece(" ", 1);
 }
 
+// A separator blank and an item of n characters that both fit the record
+// being assembled: one append instead of two pieces (the same record as
+// separator() and piece() would make).
+bool ListWriter::append_fitting(const char* with_blank, std::size_t n) {
+  if (len_ == 0 || len_ + n > kRecordColumns) return false;
+  auto* f = static_cast<UnitFile*>(file_);
+  char* p = f->reserve(n, *unit_, kListWrite);
+  std::memcpy(p, with_blank, n);
+  f->out_len += n;
+  len_ += n;
+  return true;
+}
+
 void ListWriter::item(int v) {
-  separator(false, false);
-  char buf[12];
-  numfmt::edit_i(v, 12, buf);
-  piece(buf, 12);
+  char buf[13];
+  buf[0] = ' ';
+  numfmt::edit_i(v, 12, buf + 1);
+  if (!append_fitting(buf, sizeof buf)) {
+    separator(false, false);
+    piece(buf + 1, 12);
+  }
   last_text_ = false;
 }
 
 void ListWriter::item(double v) {
-  separator(false, false);
-  char buf[numfmt::kListDoubleWidth];
-  numfmt::list_double(v, buf);
-  piece(buf, sizeof buf);
+  char buf[1 + numfmt::kListDoubleWidth];
+  buf[0] = ' ';
+  numfmt::list_double(v, buf + 1);
+  if (!append_fitting(buf, sizeof buf)) {
+    separator(false, false);
+    piece(buf + 1, numfmt::kListDoubleWidth);
+  }
   last_text_ = false;
 }
 

@@ -96,6 +96,7 @@ class ListWriter {
  private:
   void piece(const char* text, std::size_t n);
   void separator(bool text_item, bool complex_item);
+  bool append_fitting(const char* with_blank, std::size_t n);
   void* file_;
   const Unit* unit_;
   std::size_t len_ = 0;  // L: length of the record being assembled

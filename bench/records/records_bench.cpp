@@ -74,11 +74,14 @@ void BM_ToChars(benchmark::State& state) {
 }
 BENCHMARK(BM_ToChars)->Unit(benchmark::kMillisecond);
 
+// Statements of kPerRow values each, taken from contiguous memory like the
+// to_chars floor.
 void BM_Ldwrite(benchmark::State& state) {
-  const auto& m = matrix();
+  const auto& v = values();
   for (auto _ : state) {
     kelmo::open_unit(20, "bench-ldwrite.txt");
-    for (int i = 1; i <= kRows; ++i) kelmo::ldwrite(20, kelmo::ConstStrided{m.data() + (i - 1), kPerRow, m.ld()});
+    for (int i = 0; i < kRows; ++i)
+      kelmo::ldwrite(20, std::span<const double>(v.data() + static_cast<std::size_t>(i) * kPerRow, kPerRow));
     kelmo::close_unit(20);
   }
   state.SetItemsProcessed(state.iterations() * kValues);
