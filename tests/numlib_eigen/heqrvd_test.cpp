@@ -193,6 +193,43 @@ TEST(Heqrvd, RepeatedCallsGiveIdenticalResults) {
   }
 }
 
+// Rows below N of A, VR and VI belong to the caller: a leading dimension
+// above the order leaves them alone and changes no result. A uniform matrix
+// has real and complex eigenvalues in turn, so the factorisations of both
+// kinds take their turns in VI.
+TEST(Heqrvd, LeadingDimensionAboveOrderChangesNothing) {
+  constexpr int kOrder = 45;
+  constexpr int kLead = 49;
+  std::mt19937_64 rng(45);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Square a(kOrder);
+  for (double& x : a.v) x = u(rng);
+  const EigenRun tight(a, kOrder, -1);
+  const EigenRun wide(a, kOrder, -1, 1e-16, kLead);
+  ASSERT_EQ(tight.ier, 0);
+  ASSERT_EQ(wide.ier, 0);
+  EXPECT_GT(std::count(tight.ei.begin(), tight.ei.end(), 0.0), 0);
+  EXPECT_GT(std::count_if(tight.ei.begin(), tight.ei.end(), [](double x) { return x != 0.0; }), 0);
+  EXPECT_EQ(wide.er, tight.er);
+  EXPECT_EQ(wide.ei, tight.ei);
+  for (int k = 1; k <= kOrder + 1; ++k) {
+    for (int i = 1; i <= kLead; ++i) {
+      if (i > kOrder) {
+        ASSERT_EQ(wide.VR(i, k), kSentinel) << i << "," << k;
+        ASSERT_EQ(wide.VI(i, k), kSentinel) << i << "," << k;
+        if (k <= kOrder) {
+          ASSERT_EQ(wide.a[static_cast<std::size_t>(k - 1) * kLead + (i - 1)], kSentinel);
+        }
+      } else if (k <= kOrder) {
+        ASSERT_EQ(wide.VR(i, k), tight.VR(i, k)) << i << "," << k;
+        ASSERT_EQ(wide.VI(i, k), tight.VI(i, k)) << i << "," << k;
+        ASSERT_EQ(wide.a[static_cast<std::size_t>(k - 1) * kLead + (i - 1)],
+                  tight.a[static_cast<std::size_t>(k - 1) * kOrder + (i - 1)]);
+      }
+    }
+  }
+}
+
 // ---- Reduction pivot rules ------------------------------------------------
 
 struct PivotCase {
