@@ -780,8 +780,10 @@ namespace {
 }
 }  // namespace
 
-bool ListReader::target(int& v) {
-  // Fast path: no repeat or slash pending and a plain number next.
+// Integer and real targets: the plain-number fast path when no repeat or
+// slash is pending, else the full token rules with the target's conversion.
+template <class T>
+bool ListReader::number_target(T& v) {
   if (!ended_ && repeat_left_ == 0) {
     skip_to_value();
     if (plain_number(pos_, end_, v)) {
@@ -793,28 +795,17 @@ bool ListReader::target(int& v) {
   if (n == Next::slash) return false;
   if (n == Next::null) return true;
   std::string_view t = take_token(n);
-  if (auto r = numfmt::parse_int(t.data(), t.data() + t.size(), v); r != numfmt::ParseResult::ok)
-    parse_failure(r, *unit_);
+  numfmt::ParseResult r;
+  if constexpr (std::is_same_v<T, int>)
+    r = numfmt::parse_int(t.data(), t.data() + t.size(), v);
+  else
+    r = numfmt::parse_real(t.data(), t.data() + t.size(), v);
+  if (r != numfmt::ParseResult::ok) parse_failure(r, *unit_);
   return true;
 }
 
-bool ListReader::target(double& v) {
-  // Fast path: no repeat or slash pending and a plain number next.
-  if (!ended_ && repeat_left_ == 0) {
-    skip_to_value();
-    if (plain_number(pos_, end_, v)) {
-      comma_null_ = false;
-      return true;
-    }
-  }
-  Next n = next_value();
-  if (n == Next::slash) return false;
-  if (n == Next::null) return true;
-  std::string_view t = take_token(n);
-  if (auto r = numfmt::parse_real(t.data(), t.data() + t.size(), v); r != numfmt::ParseResult::ok)
-    parse_failure(r, *unit_);
-  return true;
-}
+bool ListReader::target(int& v) { return number_target(v); }
+bool ListReader::target(double& v) { return number_target(v); }
 
 bool ListReader::target(std::complex<double>& v) {
   Next n = next_value();

@@ -143,6 +143,8 @@ class ListReader {
   Next next_value();
   void next_record_or_fail();
   void skip_to_value();
+  template <class T>
+  bool number_target(T& v);
   const char* token_end(const char* p) const;
   std::string_view take_token(Next n);
 
