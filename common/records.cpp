@@ -495,26 +495,17 @@ void ListWriter::piece(const char* text, std::size_t n) {
   auto* f = static_cast<UnitFile*>(file_);
   // An empty text may come with no storage at all: nothing to copy.
   if (n == 0) text = "";
-  if (len_ == 0) {
-    char* p = f->reserve(1 + n, *unit_, kListWrite);
+  const bool new_record = len_ == 0 || len_ + n > kRecordColumns;
+  if (new_record && len_ > 0) f->end_record(*unit_, kListWrite);
+  // A record begins with one blank, then its first piece whatever its length.
+  const std::size_t lead = new_record ? 1 : 0;
+  char* p = f->reserve(lead + n, *unit_, kListWrite);
+  if (new_record) {
     p[0] = ' ';
-    std::memcpy(p + 1, text, n);
-    f->out_len += 1 + n;
-    len_ = 1 + n;
-    return;
+    len_ = 1;
   }
-  if (len_ + n > kRecordColumns) {
-    f->end_record(*unit_, kListWrite);
-    char* p = f->reserve(1 + n, *unit_, kListWrite);
-    p[0] = ' ';
-    std::memcpy(p + 1, text, n);
-    f->out_len += 1 + n;
-    len_ = 1 + n;
-    return;
-  }
-  char* p = f->reserve(n, *unit_, kListWrite);
-  std::memcpy(p, text, n);
-  f->out_len += n;
+  std::memcpy(p + lead, text, n);
+  f->out_len += lead + n;
   len_ += n;
 }
 
