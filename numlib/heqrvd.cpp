@@ -701,17 +701,6 @@ void eliminate_kept(double* u, double* c, const double* h, double m, Index len) 
   }
 }
 
-// Step with exchange, columns i + 2 to n: row i of U is the row of H,
-// c[t] = c[t] + h[t] * m.
-template <class V>
-void eliminate_exchanged(double* c, const double* h, double m, Index len) {
-  constexpr int w = kWidth<V>;
-  const V vm = broadcast<V>(m);
-  Index t = 0;
-  for (; t + w <= len; t += w) store(c + t, load<V>(c + t) + load<V>(h + t) * vm);
-  for (; t < len; ++t) c[t] = c[t] + h[t] * m;
-}
-
 // LU factorisation of H - lambda I with interchanges of adjacent rows, row
 // by row: U as described for RealU, pivots on its diagonal, the multiplier
 // of step i (sign reversed) in mult[i - 1], the interchange flag in W1(2i).
@@ -754,7 +743,8 @@ void factor_real(const VectorContext& c, double lambda, double* carried, double*
     } else {
       u[1] = diag;
       cr[0] = cr[0] + diag * m;
-      eliminate_exchanged<V>(cr + 1, h + 1, m, len);
+      // Step with exchange: row i of U is the row of H, c[t] = c[t] + h[t] * m.
+      add_scaled<V>(cr + 1, h + 1, m, len);
     }
   }
   double last = carried[n - 1];
