@@ -41,26 +41,10 @@ void run_outside_program() {
   platform::run_command(kInversionCommand);
 }
 
-// Rows of the matrix read into a contiguous buffer at a time: the file
-// holds the matrix row by row, the matrix lies column by column.
-constexpr int kReadRows = 16;
-
-// Step 4: the inverse row by row, one read statement per value. The values
-// are read kReadRows rows at a time into a row-major buffer, which first
-// takes those rows of the matrix (a null or a slash leaves a value as it
-// was) and then goes back into them, each column's part in one piece.
+// Step 4: the inverse row by row, one read statement per value.
 void read_inverse(double* a, int n, index_t lda) {
   open_unit(kExchangeUnit, kExchangeOutput);
-  const int rows = std::min(n, kReadRows);
-  std::vector<double> block(static_cast<std::size_t>(rows) * static_cast<std::size_t>(n));
-  for (int i0 = 0; i0 < n; i0 += rows) {
-    const int nr = std::min(rows, n - i0);
-    for (int j = 0; j < n; ++j)
-      for (int r = 0; r < nr; ++r) block[static_cast<std::size_t>(r) * n + j] = a[i0 + r + j * lda];
-    ldread_each(kExchangeUnit, {block.data(), static_cast<std::size_t>(nr) * static_cast<std::size_t>(n)});
-    for (int j = 0; j < n; ++j)
-      for (int r = 0; r < nr; ++r) a[i0 + r + j * lda] = block[static_cast<std::size_t>(r) * n + j];
-  }
+  ldread_each(kExchangeUnit, a, lda, n, n);
   close_unit(kExchangeUnit);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inputcheck.h"
+#include "matfiles.h"
 #include "phases.h"
 #include "records.h"
 #include "runlog.h"
@@ -60,28 +61,11 @@ void import_ktotal(RunState& rs) {
     refuse("KTOTAL: the stored matrix has order KT = ", kt, ", less than NDOF = ", rs.NDOF,
            "; its rows would run into each other");
   wrlog("***************ALLOCATED ALL MATS***************");
-  // The file is row by row and STFMAT column by column: a block of rows is
-  // read into a row-major buffer (the fresh STFMAT is zero, which is what a
-  // null leaves) and then stored column by column.
+  // The leading NDOF values of each of the first NDOF rows; the rest of a
+  // row (KT > NDOF) is read and dropped. STFMAT is freshly allocated: a
+  // null leaves zero.
   const int n = rs.NDOF;
-  const long long skip = static_cast<long long>(kt) - n;
-  constexpr int kBlockRows = 128;
-  std::vector<double> block;
-  double dropped = 0.0;
-  for (int i0 = 1; i0 <= n; i0 += kBlockRows) {
-    const int rows = n - i0 + 1 < kBlockRows ? n - i0 + 1 : kBlockRows;
-    block.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(n), 0.0);
-    for (int r = 0; r < rows; ++r) {
-      double* row = block.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
-      ldread_each(kStiffUnit, std::span<double>(row, static_cast<std::size_t>(n)));
-      for (long long s = 0; s < skip; ++s) ldread(kStiffUnit, dropped);
-    }
-    for (int j = 1; j <= n; ++j) {
-      double* col = rs.STFMAT.col(j) + (i0 - 1);
-      const double* src = block.data() + (j - 1);
-      for (int r = 0; r < rows; ++r) col[r] = src[static_cast<std::size_t>(r) * static_cast<std::size_t>(n)];
-    }
-  }
+  ldread_each(kStiffUnit, rs.STFMAT.data(), rs.STFMAT.ld(), n, n, static_cast<long long>(kt) - n, true);
   close_unit(kStiffUnit);
 }
 

@@ -426,4 +426,32 @@ void ldwrite_each(Unit u, const double* a, std::ptrdiff_t lda, int rows, int col
   if (!run_ordered(blocks, slot_bytes, workers_for(threads), prepare, format, emit)) one_thread();
 }
 
+void ldread_each(Unit u, double* a, std::ptrdiff_t lda, int rows, int cols, long long skip, bool fresh) {
+  if (rows <= 0 || cols <= 0) return;
+  // 128 rows of a few thousand values: each column's part is stored in one
+  // piece of a kilobyte, and the buffer stays a few megabytes.
+  constexpr int kBlockRows = 128;
+  const std::size_t n = static_cast<std::size_t>(cols);
+  const int block_rows = std::min(rows, kBlockRows);
+  std::vector<double> block(static_cast<std::size_t>(block_rows) * n);
+  double dropped = 0.0;
+  for (int i0 = 0; i0 < rows; i0 += block_rows) {
+    const int nr = std::min(block_rows, rows - i0);
+    if (fresh) {
+      std::fill(block.begin(), block.end(), 0.0);
+    } else {
+      for (std::size_t j = 0; j < n; ++j)
+        for (int r = 0; r < nr; ++r)
+          block[static_cast<std::size_t>(r) * n + j] = a[i0 + r + static_cast<std::ptrdiff_t>(j) * lda];
+    }
+    for (int r = 0; r < nr; ++r) {
+      ldread_each(u, std::span<double>(block.data() + static_cast<std::size_t>(r) * n, n));
+      for (long long s = 0; s < skip; ++s) ldread(u, dropped);
+    }
+    for (std::size_t j = 0; j < n; ++j)
+      for (int r = 0; r < nr; ++r)
+        a[i0 + r + static_cast<std::ptrdiff_t>(j) * lda] = block[static_cast<std::size_t>(r) * n + j];
+  }
+}
+
 }  // namespace kelmo

@@ -71,4 +71,14 @@ void wrrows(std::span<const RowSource> sources, int rows, int threads = row_thre
 void ldwrite_each(Unit u, const double* a, std::ptrdiff_t lda, int rows, int cols,
                   int threads = row_threads());
 
+// For i = 1..rows: for j = 1..cols ldread(u, a(i, j)), then `skip` more
+// one-value statements whose values are dropped; a(i, j) as above. A null
+// or a slash leaves a(i, j) as it was. The file holds the matrix row by row
+// and the matrix lies column by column, so a block of rows is read into a
+// row-major buffer at a time and stored back column by column. `fresh`
+// says the matrix is all zero (newly allocated): its values need not be
+// read into the buffer first, which spares touching fresh pages twice.
+void ldread_each(Unit u, double* a, std::ptrdiff_t lda, int rows, int cols, long long skip = 0,
+                 bool fresh = false);
+
 }  // namespace kelmo
