@@ -1,13 +1,66 @@
 #include "condense.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "extinv.h"
 #include "handoff.h"
 #include "matfiles.h"
+#include "phases.h"
 #include "runlog.h"
 
 namespace kelmo {
 
 namespace {
+
+// The matrix files at order NDOF are written a block of rows at a time; a
+// block of one matrix holds about this many values.
+constexpr long long kBlockValues = 1LL << 21;
+
+// Rows per block for rows of n values.
+int rows_per_block(int n) {
+  const long long rows = kBlockValues / std::max(n, 1);
+  return static_cast<int>(std::clamp<long long>(rows, 1, std::max(n, 1)));
+}
+
+// b = rows i0+1..i0+nr of the node-order lumped mass, n columns, leading
+// dimension ldb: XMMAT on the diagonal, zero elsewhere.
+void node_mass_rows(const RunState& rs, int i0, int nr, int n, double* b, std::ptrdiff_t ldb) {
+  for (int j = 0; j < n; ++j) std::fill(b + j * ldb, b + j * ldb + nr, 0.0);
+  for (int r = 0; r < nr; ++r) b[r + (i0 + r) * ldb] = rs.XMMAT(i0 + r + 1);
+}
+
+// "XM" and "KM", then "M-COND" and "K-COND": row i of each pair for i =
+// 1..NDOF, the mass row first. The node-order stiffness rows come straight
+// from STFMAT; the others are laid out block by block in the work blocks
+// mass and stiffness, of the same rows each.
+void write_order_ndof(const RunState& rs, dmatrix& mass, dmatrix& stiffness) {
+  const int n = rs.NDOF;
+  const int rows = mass.rows();
+  for (int i0 = 0; i0 < n; i0 += rows) {
+    const int nr = std::min(rows, n - i0);
+    node_mass_rows(rs, i0, nr, n, mass.data(), mass.ld());
+    const RowSource node_order[] = {{kUnitXM, mass.data(), mass.ld(), n, kE14_7},
+                                    {kUnitKM, rs.STFMAT.data() + i0, rs.STFMAT.ld(), n, kE20_8}};
+    wrrows(node_order, nr);
+  }
+  open_unit(kUnitKCond, rs.solpath(36));
+  open_unit(kUnitMCond, rs.solpath(37));
+  for (int p0 = 0; p0 < n; p0 += rows) {
+    const int nr = std::min(rows, n - p0);
+    ffmass_block(rs, p0, nr, 0, n, mass.data(), mass.ld());
+    ffstiffness_block(rs, p0, nr, 0, n, stiffness.data(), stiffness.ld());
+    const RowSource floors_first[] = {{kUnitMCond, mass.data(), mass.ld(), n, kE14_7},
+                                      {kUnitKCond, stiffness.data(), stiffness.ld(), n, kE20_8}};
+    wrrows(floors_first, nr);
+  }
+}
+
+// MD = rows and columns 1..NTT of the node-order lumped mass.
+void leading_mass(RunState& rs) {
+  rs.MD.fill(0.0);
+  for (int i = 1; i <= rs.NTT; ++i) rs.MD(i, i) = rs.XMMAT(i);
+}
 
 // Diagonal mass of the condensed system as the program picks it: for floor
 // k the three diagonal entries of XMMAT at p, p + 1, p + 2 with
@@ -19,9 +72,9 @@ void pick_diagonal_mass(RunState& rs) {
   const int s = 3 + rs.NOO / rs.NS;
   for (int k = 1; k <= rs.NS; ++k) {
     const int p = 1 + (k - 1) * s;
-    rs.MD(3 * k - 2, 3 * k - 2) = rs.XMMAT(p, p);
-    rs.MD(3 * k - 1, 3 * k - 1) = rs.XMMAT(p + 1, p + 1);
-    rs.MD(3 * k, 3 * k) = rs.XMMAT(p + 2, p + 2);
+    rs.MD(3 * k - 2, 3 * k - 2) = rs.XMMAT(p);
+    rs.MD(3 * k - 1, 3 * k - 1) = rs.XMMAT(p + 1);
+    rs.MD(3 * k, 3 * k) = rs.XMMAT(p + 2);
   }
 }
 
@@ -32,26 +85,23 @@ void condense(RunState& rs) {
   const int ntt = rs.NTT;
   const int noo = rs.NOO;
 
-  // 1-4. The assembled matrices at order NDOF, in node order and floors first.
+  // The assembled matrices at order NDOF, in node order and floors first.
   open_unit(kUnitXM, rs.solpath(2));
   open_unit(kUnitKM, rs.solpath(3));
   open_unit(kUnitXM1, rs.solpath(4));
   open_unit(kUnitAFileWrite, rs.solpath(5));
-  // Row i of XMMAT to "XM", then row i of STFMAT to "KM", for i = 1..NDOF.
-  const RowSource node_order[] = {{kUnitXM, rs.XMMAT.data(), rs.XMMAT.ld(), ndof, kE14_7},
-                                  {kUnitKM, rs.STFMAT.data(), rs.STFMAT.ld(), ndof, kE20_8}};
-  wrrows(node_order, ndof);
-  open_unit(kUnitKCond, rs.solpath(36));
-  open_unit(kUnitMCond, rs.solpath(37));
-  // Row i of XMTEMP1 to "M-COND", then row i of STFTEMP1 to "K-COND".
-  const RowSource floors_first[] = {{kUnitMCond, rs.XMTEMP1.data(), rs.XMTEMP1.ld(), ndof, kE14_7},
-                                    {kUnitKCond, rs.STFTEMP1.data(), rs.STFTEMP1.ld(), ndof, kE20_8}};
-  wrrows(floors_first, ndof);
+  {
+    dmatrix mass(rows_per_block(ndof), ndof);
+    dmatrix stiffness(mass.rows(), ndof);
+    write_order_ndof(rs, mass, stiffness);
+  }
   close_unit(kUnitXM);
   close_unit(kUnitKM);
   close_unit(kUnitXM1);
+  // The blocks are cut and the files written: nothing reads STFMAT again.
+  rs.STFMAT.release();
 
-  // 5-9. KC = KTT - KTO KOO^-1 KOT; MC = MTT.
+  // KC = KTT - KTO KOO^-1 KOT; MC = MTT.
   console_and_log("MASS MATRIX SUCCESSFULLY PRINTED");
   extinv(rs.KOO, noo);
   dense_product(noo, ntt, noo, rs.KOO.data(), rs.KOO.ld(), rs.KOT.data(), rs.KOT.ld(), rs.WOT.data(),
@@ -70,20 +120,22 @@ void condense(RunState& rs) {
   rs.WOT.release();
   rs.WTT.release();
 
-  // 10-13. AM = MTT^-1 KC, written to "$A$".
+  // AM = MTT^-1 KC, written to "$A$".
   wrlog("INVERT THE CONDENSED MASS MATRIX");
   extinv(rs.MC, ntt);
   dense_product(ntt, ntt, ntt, rs.MC.data(), rs.MC.ld(), rs.KC.data(), rs.KC.ld(), rs.AM.data(), rs.AM.ld());
   wrmatf(kUnitAFileWrite, rs.AM, ntt, ntt, kE20_8);
   close_unit(kUnitAFileWrite);
 
-  // 14-17. "KM" becomes KC; "XM" is written twice more and ends as MD.
+  // "KM" becomes KC; "XM" is written twice more, with the leading block
+  // of XMMAT and then with the picked diagonal mass, and ends as MD.
   wrlog("WRITING FILEKM");
   open_unit(kUnitXM, rs.solpath(3));
   wrmatf(kUnitXM, rs.KC, ntt, ntt, kE14_7);
   close_unit(kUnitXM);
   open_unit(kUnitXM, rs.solpath(2));
-  wrmatf(kUnitXM, rs.XMMAT, ntt, ntt, kE14_7);
+  leading_mass(rs);
+  wrmatf(kUnitXM, rs.MD, ntt, ntt, kE14_7);
   close_unit(kUnitXM);
   wrlog("WRITING FILEXM");
   open_unit(kUnitXM, rs.solpath(2));
@@ -91,7 +143,6 @@ void condense(RunState& rs) {
   wrmatf(kUnitXM, rs.MD, ntt, ntt, kE14_7);
   close_unit(kUnitXM);
 
-  // 18-19.
   wrndof(ntt);
   wrlog("RUNNING T");
 }

@@ -14,11 +14,20 @@ inline constexpr int kUnitAFileWrite = 150;
 inline constexpr int kUnitKCond = 170;
 inline constexpr int kUnitMCond = 180;
 
-// Writes "XM", "KM", "K-COND" and "M-COND" at order NDOF, forms
+// condense: writes "XM", "KM", "K-COND" and "M-COND" at order NDOF, forms
 // KC = KTT - KTO KOO^-1 KOT and AM = MTT^-1 KC (both inverses through the
 // outside program), rewrites "KM" with KC, "XM" with MD, writes "$A$" with
-// AM and "NDOF" with N = NTT. "K-COND" and "M-COND" stay open to the end of
-// the run.
+// AM and "NDOF" with N = NTT.
+//   Reads     NS, NDOF, NTT, NOO, SOLPATH (records 2 to 5, 36, 37),
+//             STFMAT, XMMAT, FFSOURCE, KTT, KTO, KOT, KOO, MTT, WOT, WTT.
+//   Writes    KC, MC (MTT^-1), AM, MD; KOO (its inverse), WOT, WTT on the way.
+//   Releases  STFMAT once the files at order NDOF are written; KTT, KTO,
+//             KOT, KOO, WOT, WTT once KC is formed.
+//   Files     "XM" (110), "KM" (120, later 110), "XM1" (140, opened and
+//             closed unwritten), "$A$" (150), "NDOF" (111, working folder),
+//             all closed again; the exchange files of the outside program
+//             (unit 4); "K-COND" (170) and "M-COND" (180) stay open to the
+//             end of the run.
 void condense(RunState& rs);
 
 }  // namespace kelmo

@@ -1,10 +1,13 @@
 // Floors-first reordering: the degrees of freedom of STFMAT and XMMAT are
 // renumbered so that the three of each floor come first, floor by floor, and
-// the member-node degrees of freedom follow in their node order; the
-// reordered matrices are cut into the blocks of the condensation.
+// the member-node degrees of freedom follow in their node order; the blocks
+// of the condensation are cut from the reordered matrices.
+//
+// The reordered matrices are never held whole: the index map FFSOURCE says
+// where each floors-first position comes from, and every block or row of
+// them is read through it from STFMAT and from the diagonal XMMAT.
 
-#include <cstring>
-#include <vector>
+#include <algorithm>
 
 #include "inputcheck.h"
 #include "phases.h"
@@ -14,58 +17,63 @@ namespace kelmo {
 
 namespace {
 
-// SOURCE(p): the node-order degree of freedom that lands at floors-first
-// position p, built in the order of the copies (0: position not written).
-// Floor i's own three go to 3i-2..3i; the degrees of freedom of the nodes
-// after its master node, up to the next floor's, go to NTT + d - 3i.
-std::vector<int> floors_first_sources(const RunState& rs) {
+// FFSOURCE(p): the node-order degree of freedom that lands at floors-first
+// position p (0: position not reached). Floor i's own three go to 3i-2..3i;
+// the degrees of freedom of the nodes after its master node, up to the next
+// floor's, go to NTT + d - 3i.
+void floors_first_sources(RunState& rs) {
   const int ndof = rs.NDOF;
   const int ntt = rs.NTT;
   if (ntt > ndof)
     refuse("the ", rs.NS, " floors need NTT = ", ntt, " degrees of freedom, more than NDOF = ", ndof);
-  std::vector<int> source(static_cast<std::size_t>(ndof) + 1, 0);
+  table1<int>& source = rs.FFSOURCE;
+  source.assign(ndof, 0);
   for (int i = 1; i <= rs.NS; ++i) {
     const int q = rs.FLOORNODE(i);
     const long long r = i < rs.NS ? rs.FLOORNODE(i + 1) : ndof / 3 + 1;
     if (q < 1 || 3LL * q > ndof)
       refuse("floor ", i, ": master node FLOORNODE = ", q, " outside 1..", ndof / 3, " (NDOF/3)");
-    for (int k = 0; k < 3; ++k) source[static_cast<std::size_t>(3 * i - 2 + k)] = 3 * q - 2 + k;
+    for (int k = 0; k < 3; ++k) source(3 * i - 2 + k) = 3 * q - 2 + k;
     const long long first = 3LL * q + 1;
     const long long last = 3 * r - 3;
     if (last < first) continue;
     if (last > ndof || ntt + first - 3LL * i < 1 || ntt + last - 3LL * i > ndof)
       refuse("floor ", i, ": the member nodes between master nodes FLOORNODE = ", q, " and ", r,
              " do not fit the ", ndof, " degrees of freedom");
-    for (long long d = first; d <= last; ++d)
-      source[static_cast<std::size_t>(ntt + d - 3LL * i)] = static_cast<int>(d);
+    for (long long d = first; d <= last; ++d) source(static_cast<int>(ntt + d - 3LL * i)) = static_cast<int>(d);
   }
-  return source;
-}
-
-// Row pass, then column pass: to(p, q) = from(SOURCE(p), SOURCE(q)); the
-// row-reordered matrix is kept in rows.
-void reorder(const dmatrix& from, dmatrix& rows, dmatrix& to, const std::vector<int>& source, int n) {
-  for (int j = 1; j <= n; ++j) {
-    const double* src = from.col(j);
-    double* dst = rows.col(j);
-    for (int p = 1; p <= n; ++p) {
-      const int s = source[static_cast<std::size_t>(p)];
-      if (s != 0) dst[p - 1] = src[s - 1];
-    }
-  }
-  for (int q = 1; q <= n; ++q) {
-    const int s = source[static_cast<std::size_t>(q)];
-    if (s != 0) std::memcpy(to.col(q), rows.col(s), static_cast<std::size_t>(n) * sizeof(double));
-  }
-}
-
-// b = rows r0+1..r0+b.rows(), columns c0+1..c0+b.cols() of a.
-void copy_block(const dmatrix& a, int r0, int c0, dmatrix& b) {
-  for (int j = 1; j <= b.cols(); ++j)
-    std::memcpy(b.col(j), a.col(c0 + j) + r0, static_cast<std::size_t>(b.rows()) * sizeof(double));
 }
 
 }  // namespace
+
+void ffstiffness_block(const RunState& rs, int r0, int nr, int c0, int nc, double* b, std::ptrdiff_t ldb) {
+  const table1<int>& source = rs.FFSOURCE;
+  for (int j = 1; j <= nc; ++j) {
+    double* dst = b + static_cast<std::ptrdiff_t>(j - 1) * ldb;
+    const int sq = source(c0 + j);
+    if (sq == 0) {
+      std::fill(dst, dst + nr, 0.0);
+      continue;
+    }
+    const double* src = rs.STFMAT.col(sq);
+    for (int i = 1; i <= nr; ++i) {
+      const int sp = source(r0 + i);
+      dst[i - 1] = sp != 0 ? src[sp - 1] : 0.0;
+    }
+  }
+}
+
+void ffmass_block(const RunState& rs, int r0, int nr, int c0, int nc, double* b, std::ptrdiff_t ldb) {
+  const table1<int>& source = rs.FFSOURCE;
+  for (int j = 1; j <= nc; ++j) {
+    double* dst = b + static_cast<std::ptrdiff_t>(j - 1) * ldb;
+    const int sq = source(c0 + j);
+    for (int i = 1; i <= nr; ++i) {
+      const int sp = source(r0 + i);
+      dst[i - 1] = sp != 0 && sp == sq ? rs.XMMAT(sp) : 0.0;
+    }
+  }
+}
 
 void ffsplit(RunState& rs) {
   wrlog("ALLOCATE FOR CONDENSATION");
@@ -78,17 +86,15 @@ void ffsplit(RunState& rs) {
   rs.WOT.resize(noo, ntt);
   rs.WTT.resize(ntt, ntt);
 
-  const std::vector<int> source = floors_first_sources(rs);
-  reorder(rs.STFMAT, rs.STFTEMP, rs.STFTEMP1, source, rs.NDOF);
-  reorder(rs.XMMAT, rs.XMTEMP, rs.XMTEMP1, source, rs.NDOF);
+  floors_first_sources(rs);
   wrlog("NTT, NOO", ntt, noo);
 
   wrlog("STARTING STF_TT_TO_OT_OO");
-  copy_block(rs.STFTEMP1, 0, 0, rs.KTT);
-  copy_block(rs.XMTEMP1, 0, 0, rs.MTT);
-  copy_block(rs.STFTEMP1, 0, ntt, rs.KTO);
-  copy_block(rs.STFTEMP1, ntt, 0, rs.KOT);
-  copy_block(rs.STFTEMP1, ntt, ntt, rs.KOO);
+  ffstiffness_block(rs, 0, ntt, 0, ntt, rs.KTT.data(), rs.KTT.ld());
+  ffmass_block(rs, 0, ntt, 0, ntt, rs.MTT.data(), rs.MTT.ld());
+  ffstiffness_block(rs, 0, ntt, ntt, noo, rs.KTO.data(), rs.KTO.ld());
+  ffstiffness_block(rs, ntt, noo, 0, ntt, rs.KOT.data(), rs.KOT.ld());
+  ffstiffness_block(rs, ntt, noo, ntt, noo, rs.KOO.data(), rs.KOO.ld());
   wrlog("END OF REARRANGMENT & DIVIDING");
 }
 

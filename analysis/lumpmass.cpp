@@ -2,6 +2,7 @@
 // master node of each floor, and each floor's slab mass and polar inertia
 // with the half masses of the members that belong to the floor.
 
+#include <algorithm>
 #include <cmath>
 
 #include "inputcheck.h"
@@ -49,18 +50,19 @@ void check_nodes(const RunState& rs) {
 void lumpmass(RunState& rs) {
   wrlog("STARTING XMMAT");
   check_nodes(rs);
-  dmatrix& xm = rs.XMMAT;
+  // XMMAT holds the diagonal: the matrix has no other entry.
+  table1<double>& xm = rs.XMMAT;
   const dmatrix& fr = rs.FRARRAY;
-  xm.fill(0.0);
+  std::fill(xm.values().begin(), xm.values().end(), 0.0);
 
   // Member masses at the end nodes.
   for (int k = 1; k <= rs.NF; ++k) {
     const double m = half_mass(fr, k);
     const int j = static_cast<int>(fr(k, FR8));
-    for (int d = 1; d <= 3; ++d) xm(j + d, j + d) += m;
+    for (int d = 1; d <= 3; ++d) xm(j + d) += m;
     if (adds_at_end2(rs, k)) {
       const int j2 = static_cast<int>(fr(k, FR9));
-      for (int d = 1; d <= 3; ++d) xm(j2 + d, j2 + d) += m;
+      for (int d = 1; d <= 3; ++d) xm(j2 + d) += m;
     }
   }
 
@@ -81,18 +83,18 @@ void lumpmass(RunState& rs) {
   for (int i = 1; i <= rs.NS; ++i) {
     const int g = 3 * rs.FLOORNODE(i);
     const double floor = static_cast<double>(i);
-    xm(g - 2, g - 2) = RHO * rs.AREA(i) * rs.SLABW(i);
-    xm(g - 1, g - 1) = RHO * rs.AREA(i) * rs.SLABW(i);
-    xm(g, g) = RHO * rs.SLABW(i) * (rs.IXX(i) + rs.IYY(i));
+    xm(g - 2) = RHO * rs.AREA(i) * rs.SLABW(i);
+    xm(g - 1) = RHO * rs.AREA(i) * rs.SLABW(i);
+    xm(g) = RHO * rs.SLABW(i) * (rs.IXX(i) + rs.IYY(i));
     for (int k = 1; k <= rs.NF; ++k) {
       const bool belongs = fr(k, FR10) == floor || (fr(k, FR11) == floor && fr(k, FR10) != top);
       if (!belongs) continue;
       const double m = half_mass(fr, k);
       const double dx = fr(k, FR2) - rs.XC(i);
       const double dy = fr(k, FR3) - rs.YC(i);
-      xm(g - 2, g - 2) += m;
-      xm(g - 1, g - 1) += m;
-      xm(g, g) += m * (dx * dx + dy * dy);
+      xm(g - 2) += m;
+      xm(g - 1) += m;
+      xm(g) += m * (dx * dx + dy * dy);
     }
   }
 }

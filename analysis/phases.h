@@ -1,7 +1,18 @@
 // The phases of an analysis run, in the order the programs call them. Each
 // works on the run state; the three analysis programs share them.
+//
+// Each phase states its contract in the same terms:
+//   Reads     RunState members it needs, as the earlier phases leave them;
+//   Writes    members it sets (arrays it fills must already be created);
+//   Creates   arrays it allocates;  Releases  arrays it frees;
+//   Files     files and units it opens, and which of them it leaves open.
+// Every phase writes progress entries to "KLCONTROL.LOG" (unit 321, opened
+// and closed for each entry). Input that would make a phase read or write
+// outside an array ends the run with a message and exit status 127; a
+// failed allocation ends it with the allocation report.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,9 +46,15 @@ std::string floor_file_path(std::string_view group_name);
 // eqname is the whole LPATH field; it is not used with RecordNaming::fixed.
 void mkpaths(std::string_view soldir, std::string_view eqname, RecordNaming naming);
 
-// Reads the floor groups from "$FG$", writes "PATHNAME" and "PATHSOL" and
-// reads both back: NGRP, GRPNAME, GRPCNT, NS, EQNAME, SOLDIR, SOLPATH,
-// FLOORFILE; creates the per-floor tables.
+// pathlists: reads the floor groups, writes "PATHNAME" and "PATHSOL" and
+// reads both back.
+//   Reads     nothing.
+//   Writes    NGRP, GRPNAME, GRPCNT, NS, EQNAME (blank with
+//             RecordNaming::fixed), SOLDIR, SOLPATH, FLOORFILE.
+//   Creates   SLABW, AREA, XC, YC, IXX, IYY, FLOORNODE (NS entries, zero).
+//   Files     "$FG$" (101), "PATHNAME" and "PATHSOL" (104, written then
+//             read), "CurrentEQ" (105, RecordNaming::by_record_name only),
+//             "PATHIN2.TXT" (107); all closed again.
 void pathlists(RunState& rs, RecordNaming naming);
 
 // ---- Model input ------------------------------------------------------------
@@ -55,32 +72,72 @@ struct SlabProps {
 // for the rest.
 SlabProps slabprop(std::span<const double> px, std::span<const double> py);
 
-// Reads the model: sizes, allocation, "KTOTAL", the member table, the floor
-// slabs and the member count of each floor.
+// rdmodel: reads the model sizes, imports "KTOTAL" and reads the member
+// table, the floor slabs and the member count of each floor.
+//   Reads     NS, FLOORFILE; SLABW, AREA, XC, YC, IXX, IYY created.
+//   Writes    NF, NDOF, NTT, NOO, EMOD; STFMAT (the leading NDOF x NDOF
+//             block of "KTOTAL"), FRARRAY (all 16 columns); SLABW, AREA,
+//             XC, YC, IXX, IYY, NFL of every floor.
+//   Creates   STFMAT (NDOF x NDOF), XMMAT (NDOF), FRARRAY (NF x 16),
+//             NFL (NS); MD, KC, MTT, MC, AM (NTT x NTT each), left zero.
+//   Files     "$FRAMECON$" (102, 1010 once per floor, 1030), "KTOTAL" (103),
+//             the floor files (105), "$FROUT$" (106), "$FRAMECOFLOOR$" (107),
+//             "$FRAMEDOF$" (108), "$SHEARAREA$" (112), "$Mat$" (113); all
+//             closed again.
 void rdmodel(RunState& rs);
 
 // ---- Mass and member inertias ----------------------------------------------
 // Mass density of members and slabs.
 inline constexpr double RHO = 0.25;
 
-// Builds the lumped mass matrix XMMAT and the master nodes FLOORNODE.
+// lumpmass: builds the lumped mass matrix and numbers the master nodes.
+//   Reads     NS, NF, NDOF, NFL, FRARRAY (FR1 to FR11), AREA, XC, YC, IXX,
+//             IYY, SLABW.
+//   Writes    XMMAT (the diagonal, NDOF entries), FLOORNODE (NS entries).
+//   Files     none.
 void lumpmass(RunState& rs);
-// Reduces FR12 and FR13 for shear deformation and appends them to "FADYSTF.LOG".
+
+// shearred: reduces the second moments FR12 and FR13 for shear deformation
+// and appends them to "FADYSTF.LOG".
+//   Reads     NF, EMOD, FRARRAY (FR2 to FR7, FR12 to FR16).
+//   Writes    FRARRAY (FR12, FR13 in place).
+//   Files     "FADYSTF.LOG" (14, appended to), closed again.
 void shearred(RunState& rs);
 
 // ---- Floor stiffness ----------------------------------------------------------
-// Rebuilds the floor rows and columns of STFMAT from the members; releases FRARRAY.
+// flrstf: rebuilds the floor rows and columns of STFMAT from the members.
+//   Reads     NS, NF, NDOF, FRARRAY (FR2 to FR13), FLOORNODE, XC, YC, EMOD.
+//   Writes    STFMAT (floor rows and columns only).
+//   Releases  FRARRAY.
+//   Files     none.
 void flrstf(RunState& rs);
 
 // ---- Floors-first order ---------------------------------------------------------
-// Reorders STFMAT and XMMAT floors first and cuts the blocks KTT, KTO, KOT,
-// KOO and MTT; creates the work matrices WOT and WTT.
+// ffsplit: renumbers the degrees of freedom floors first and cuts the blocks
+// of the condensation from STFMAT and XMMAT through that order; the
+// reordered matrices themselves are not formed.
+//   Reads     NS, NDOF, NTT, NOO, FLOORNODE, STFMAT, XMMAT; MTT created.
+//   Writes    FFSOURCE; KTT, KTO, KOT, KOO (the stiffness blocks), MTT
+//             (the floor block of the mass).
+//   Creates   FFSOURCE (NDOF), KTT (NTT x NTT), KTO (NTT x NOO), KOT
+//             (NOO x NTT), KOO (NOO x NOO), WOT (NOO x NTT) and WTT
+//             (NTT x NTT), the last two unfilled.
+//   Files     none.
 void ffsplit(RunState& rs);
 
+// Rows r0+1..r0+nr, columns c0+1..c0+nc of the stiffness (ffstiffness_block)
+// or of the lumped mass (ffmass_block) in floors-first order, into b
+// (column-major, leading dimension ldb >= nr): entry (p, q) is the node-order
+// entry (FFSOURCE(p), FFSOURCE(q)) of STFMAT or of the diagonal mass XMMAT,
+// and zero where FFSOURCE is 0. Reads FFSOURCE and STFMAT or XMMAT; the rows
+// and columns must lie within 1..NDOF.
+void ffstiffness_block(const RunState& rs, int r0, int nr, int c0, int nc, double* b, std::ptrdiff_t ldb);
+void ffmass_block(const RunState& rs, int r0, int nr, int c0, int nc, double* b, std::ptrdiff_t ldb);
+
 // ---- The common road -----------------------------------------------------------
-// Steps 2 to 7 of every analysis program, in order: path lists, model input,
-// lumped mass and reduced inertias, floor stiffness, floors-first split and
-// the static condensation (condense.h), which leaves KC, MTT, AM and "NDOF".
+// The model steps of every analysis program, in order: pathlists, rdmodel,
+// lumpmass, shearred, flrstf, ffsplit and the static condensation condense
+// (condense.h), which leaves KC, MTT, AM, MD and "NDOF".
 void model_steps(RunState& rs, RecordNaming naming);
 
 }  // namespace kelmo

@@ -208,16 +208,14 @@ void rdmodel(RunState& rs) {
       .line("3*NS", 3 * rs.NS);
 
   rs.STFMAT.resize(rs.NDOF, rs.NDOF);
-  rs.XMMAT.resize(rs.NDOF, rs.NDOF);
+  rs.XMMAT.assign(rs.NDOF);  // the diagonal of the lumped mass
   wrlog("****STFMAT, XMMAT*****");
   rs.FRARRAY.resize(rs.NF, kFrColumns);
   rs.NFL.assign(rs.NS);
   wrlog("****FRARRAY, IAUX*****");
-  rs.STFTEMP.resize(rs.NDOF, rs.NDOF);
-  rs.STFTEMP1.resize(rs.NDOF, rs.NDOF);
+  // The floors-first copies of STFMAT and XMMAT are not held (ffsplit reads
+  // them through an index map); their entries stay in the log.
   wrlog("****STFTEMP, STFTEMP1*****");
-  rs.XMTEMP.resize(rs.NDOF, rs.NDOF);
-  rs.XMTEMP1.resize(rs.NDOF, rs.NDOF);
   wrlog("****XMTEMP, XMTEMP1*****");
   rs.NTT = 3 * rs.NS;
   rs.NOO = rs.NDOF - rs.NTT;

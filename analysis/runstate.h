@@ -77,7 +77,7 @@ inline constexpr int kFrColumns = 16;
 inline constexpr int kPathsolRecords = 37;
 
 struct RunState {
-  // ---- Path lists -------------------------------------------------------
+  // ---- Filled by pathlists ----------------------------------------------
   int NGRP = 0;                        // number of floor groups
   std::vector<std::string> GRPNAME;    // group names, LPATH fields as read
   std::vector<int> GRPCNT;             // floors per group
@@ -90,42 +90,44 @@ struct RunState {
   // Record k (1..37) of "PATHSOL".
   const std::string& solpath(int k) const noexcept { return SOLPATH[static_cast<std::size_t>(k - 1)]; }
 
-  // ---- Model sizes ------------------------------------------------------
+  // ---- Filled by rdmodel ------------------------------------------------
   int NF = 0;    // number of frame members
   int NDOF = 0;  // 3 NF + 3 NS: degrees of freedom before condensation
   int NTT = 0;   // 3 NS: floor degrees of freedom
   int NOO = 0;   // NDOF - NTT: member-node degrees of freedom
-
-  // ---- Per floor, I = 1..NS ---------------------------------------------
+  // Per floor, I = 1..NS (all but NFL created by pathlists).
   table1<double> SLABW;     // slab thickness
   table1<double> AREA;      // signed area of the slab outline
   table1<double> XC, YC;    // centroid of the slab outline
   table1<double> IXX, IYY;  // second moments about the centroidal axes
   table1<double> NFL;       // members whose end 1 is on the floor, as a double
-  table1<int> FLOORNODE;    // master node of the floor
   double EMOD = 0.0;        // elastic modulus of the last floor file read
+  // NDOF x NDOF stiffness in node order, imported from "KTOTAL"; flrstf
+  // rebuilds its floor rows and columns, condense releases it.
+  dmatrix STFMAT;
+  dmatrix FRARRAY;  // NF x 16 member table, columns FR1..FR16; shearred
+                    // reduces FR12 and FR13, flrstf releases it
 
-  // ---- Model matrices, node order ---------------------------------------
-  dmatrix STFMAT;   // NDOF x NDOF stiffness
-  dmatrix XMMAT;    // NDOF x NDOF lumped mass (diagonal)
-  dmatrix FRARRAY;  // NF x 16 member table, columns FR1..FR16
+  // ---- Filled by lumpmass -----------------------------------------------
+  // The lumped mass matrix is diagonal: XMMAT(d) is its entry (d, d), d =
+  // 1..NDOF in node order (created by rdmodel); every other entry is zero.
+  table1<double> XMMAT;
+  table1<int> FLOORNODE;  // master node of each floor (created by pathlists)
 
-  // ---- Floors-first order and blocks ------------------------------------
-  dmatrix STFTEMP, STFTEMP1;  // STFMAT with rows / rows and columns reordered
-  dmatrix XMTEMP, XMTEMP1;    // XMMAT with rows / rows and columns reordered
-  dmatrix KTT, KTO, KOT, KOO;  // blocks of STFTEMP1
-  dmatrix MTT;                 // floor block of XMTEMP1
-  dmatrix WOT;                 // NOO x NTT work matrix of the condensation
-  dmatrix WTT;                 // NTT x NTT work matrix of the condensation
+  // ---- Filled by ffsplit ------------------------------------------------
+  // The floors-first order: FFSOURCE(p) is the node-order degree of
+  // freedom at floors-first position p = 1..NDOF, 0 where none lands.
+  table1<int> FFSOURCE;
+  dmatrix KTT, KTO, KOT, KOO;  // blocks of the floors-first stiffness
+  dmatrix MTT;                 // NTT x NTT floor block of the floors-first mass (created by rdmodel)
+  dmatrix WOT;                 // NOO x NTT work matrix of the condensation (unfilled)
+  dmatrix WTT;                 // NTT x NTT work matrix of the condensation (unfilled)
 
-  // ---- Condensation (NTT x NTT each, allocated with the model) ----------
+  // ---- Filled by condense (NTT x NTT each, created by rdmodel) ----------
   dmatrix KC;  // condensed stiffness
   dmatrix MC;  // copy of MTT, replaced by its inverse
-  dmatrix AM;  // MC KC
+  dmatrix AM;  // MC KC, handed to the eigen step, which destroys it
   dmatrix MD;  // diagonal mass picked from XMMAT
-
-  // ---- Later phases -----------------------------------------------------
-  // Condensation and time-history members not listed above go here.
 };
 
 }  // namespace kelmo

@@ -542,16 +542,18 @@ struct FloorSplit {
   }
 };
 
-// The floor of the phase's text on the matrices of the run state and the
-// matrices that crossed in the two exchanges.
-void floor_of_phase(const std::string& folder, const kelmo::RunState& rs, const Probe& p,
-                    FloorSplit& f) {
+// The floor of the phase's text on the matrices of the run state, the
+// order-NDOF stiffness and mass as the phase found them (row order does not
+// change the values a file holds), and the matrices that crossed in the two
+// exchanges.
+void floor_of_phase(const std::string& folder, const kelmo::RunState& rs, std::span<const double> stiffness,
+                    std::span<const double> mass, const Probe& p, FloorSplit& f) {
   const int ndof = rs.NDOF, ntt = rs.NTT;
   // Order NDOF: "XM", "KM", "M-COND", "K-COND".
-  f.files += floor_stream(folder, all_of(rs.XMMAT), rows_of(kFloorE14_7, ndof));
-  f.files += floor_stream(folder, all_of(rs.STFMAT), rows_of(kFloorE20_8, ndof));
-  f.files += floor_stream(folder, all_of(rs.XMTEMP1), rows_of(kFloorE14_7, ndof));
-  f.files += floor_stream(folder, all_of(rs.STFTEMP1), rows_of(kFloorE20_8, ndof));
+  f.files += floor_stream(folder, mass, rows_of(kFloorE14_7, ndof));
+  f.files += floor_stream(folder, stiffness, rows_of(kFloorE20_8, ndof));
+  f.files += floor_stream(folder, mass, rows_of(kFloorE14_7, ndof));
+  f.files += floor_stream(folder, stiffness, rows_of(kFloorE20_8, ndof));
   // Order NTT: "$A$", "KM", "XM" twice; KC stands in for each (the same count
   // of values in the same layouts).
   f.files += floor_stream(folder, all_of(rs.KC), rows_of(kFloorE20_8, ntt));
@@ -667,6 +669,13 @@ void BM_condense_phase(benchmark::State& state) {
       ScratchFolder dir;
       RunIn in(dir.path());
       front_phases(dir.path(), ns, grid, rs);
+      // condense releases STFMAT, and the lumped mass is held as its
+      // diagonal: the floor takes the order-NDOF values from copies.
+      const std::span<const double> stf = all_of(rs.STFMAT);
+      const std::vector<double> stiffness(stf.begin(), stf.end());
+      std::vector<double> mass(stiffness.size(), 0.0);
+      for (int d = 1; d <= rs.NDOF; ++d)
+        mass[static_cast<std::size_t>(d - 1) * static_cast<std::size_t>(rs.NDOF + 1)] = rs.XMMAT(d);
       // Each measured part starts with no written text waiting in the page cache.
       ::sync();
       p.active = true;
@@ -685,7 +694,7 @@ void BM_condense_phase(benchmark::State& state) {
       const std::string floor_dir = dir.path() + "/floor";
       std::filesystem::create_directory(floor_dir);
       ::sync();
-      floor_of_phase(floor_dir, rs, p, f);
+      floor_of_phase(floor_dir, rs, stiffness, mass, p, f);
     }
     state.SetIterationTime(total.wall);
     print_table(ns, rs, p, total, f, file_bytes);

@@ -29,10 +29,11 @@
 //            and the few numbers of the floor files are left out).
 //
 // The floor converts the run's own values where the run still holds them
-// (XMMAT, STFTEMP1 for STFMAT and "KTOTAL", XMTEMP1, KC, MTT, MC, MD, the
-// histories, the damping matrix and the effective inverse); the inverse of
-// KOO and the eigenvectors, which the run no longer holds, are stood in for
-// by dense random values of full precision.
+// (KC, MTT, MC, MD, the histories, the damping matrix and the effective
+// inverse) and, for STFMAT ("KTOTAL", "KM", "K-COND") and the lumped mass
+// ("XM", "M-COND"), samples of whole columns taken before the condensation
+// releases STFMAT; the inverse of KOO and the eigenvectors, which the run no
+// longer holds, are stood in for by dense random values of full precision.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -396,6 +397,9 @@ struct Bench {
   Clock::time_point phase_start;
   IoCounts io_at_start;
   int ndof = 0, n = 0, nt = 0, nf = 0, ns = 0;
+  // Every k-th column of STFMAT and of the lumped mass (zero but for the
+  // diagonal entry), about 2^20 values each.
+  std::vector<double> stf_sample, mass_sample;
 
   void begin(std::string name) {
     phases.push_back(Phase{std::move(name), 0.0, {}, {}, {}, {}});
@@ -462,7 +466,8 @@ void count_text(Bench& b, const kelmo::RunState& rs, const kelmo::ThistState& th
   const long long ndof = b.ndof, n = b.n, nt = b.nt, nf = b.nf, ns = b.ns;
   const long long noo = ndof - n;
   const long long kt = ktotal_order(ndof);
-  const std::span<const double> stf = all_of(rs.STFTEMP1);  // STFMAT's values, reordered
+  const std::span<const double> stf = b.stf_sample;
+  const std::span<const double> mass = b.mass_sample;
   for (std::size_t i = 0; i < b.phases.size(); ++i) {
     PhaseText& t = b.phases[i].text;
     switch (i + 1) {
@@ -480,9 +485,9 @@ void count_text(Bench& b, const kelmo::RunState& rs, const kelmo::ThistState& th
       case 7:
         // "XM", "KM", "M-COND", "K-COND" at order NDOF; the two exchanges
         // (KOO, MC); "$A$", "KM", "XM" twice at order N; "NDOF".
-        t.formatted.push_back({kE14_7Form, sq(ndof), all_of(rs.XMMAT)});
+        t.formatted.push_back({kE14_7Form, sq(ndof), mass});
         t.formatted.push_back({kE20_8Form, sq(ndof), stf});
-        t.formatted.push_back({kE14_7Form, sq(ndof), all_of(rs.XMTEMP1)});
+        t.formatted.push_back({kE14_7Form, sq(ndof), mass});
         t.formatted.push_back({kE20_8Form, sq(ndof), stf});
         t.formatted.push_back({kListForm, sq(noo), stf});
         t.formatted.push_back({kListForm, sq(n), all_of(rs.MTT)});
@@ -623,6 +628,17 @@ void sizes_from(Bench& b, const kelmo::RunState& rs) {
   b.n = rs.NTT;
   b.nf = rs.NF;
   b.ns = rs.NS;
+  const int n = rs.NDOF;
+  const long long step = std::max<long long>(1, static_cast<long long>(n) * n >> 20);
+  b.stf_sample.clear();
+  b.mass_sample.clear();
+  for (long long j = 1; j <= n; j += step) {
+    const double* col = rs.STFMAT.col(static_cast<int>(j));
+    b.stf_sample.insert(b.stf_sample.end(), col, col + n);
+    const std::size_t at = b.mass_sample.size();
+    b.mass_sample.resize(at + static_cast<std::size_t>(n), 0.0);
+    b.mass_sample[at + static_cast<std::size_t>(j - 1)] = rs.XMMAT(static_cast<int>(j));
+  }
 }
 
 // Kelmo3's main program, phase by phase.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "phase_state.h"
 #include "phases.h"
 #include "testsupport.h"
 
@@ -36,24 +37,36 @@ class Ffsplit : public ::testing::TestWithParam<ReorderCase> {
 
 TEST_P(Ffsplit, MovesFloorDofsFirstAndCutsTheBlocks) {
   const ReorderCase& c = GetParam();
-  RunState rs = model_state(c.ns, c.nf);
+  RunState rs = state_before(Phase::ffsplit, c.ns, c.nf);
   for (int i = 1; i <= c.ns; ++i) rs.FLOORNODE(i) = c.floornode[static_cast<std::size_t>(i - 1)];
   const int n = rs.NDOF;
   auto key = [](int a, int b) { return 1000.0 * a + b; };
-  for (int a = 1; a <= n; ++a)
-    for (int b = 1; b <= n; ++b) {
-      rs.STFMAT(a, b) = key(a, b);
-      rs.XMMAT(a, b) = -key(a, b);
-    }
+  for (int a = 1; a <= n; ++a) {
+    for (int b = 1; b <= n; ++b) rs.STFMAT(a, b) = key(a, b);
+    rs.XMMAT(a) = -key(a, a);
+  }
   ffsplit(rs);
   ASSERT_EQ(c.source.size(), static_cast<std::size_t>(n));
   auto src = [&](int p) { return c.source[static_cast<std::size_t>(p - 1)]; };
+  ASSERT_EQ(rs.FFSOURCE.size(), n);
+  for (int p = 1; p <= n; ++p) EXPECT_EQ(rs.FFSOURCE(p), src(p)) << p;
+
+  // The whole reordered stiffness and mass, and a block inside them.
+  dmatrix stf(n, n);
+  dmatrix mass(n, n);
+  ffstiffness_block(rs, 0, n, 0, n, stf.data(), stf.ld());
+  ffmass_block(rs, 0, n, 0, n, mass.data(), mass.ld());
   for (int p = 1; p <= n; ++p)
     for (int q = 1; q <= n; ++q) {
-      ASSERT_EQ(rs.STFTEMP1(p, q), key(src(p), src(q))) << p << "," << q;
-      ASSERT_EQ(rs.XMTEMP1(p, q), -key(src(p), src(q))) << p << "," << q;
-      ASSERT_EQ(rs.STFTEMP(p, q), key(src(p), q)) << p << "," << q;
+      ASSERT_EQ(stf(p, q), key(src(p), src(q))) << p << "," << q;
+      ASSERT_EQ(mass(p, q), p == q ? -key(src(p), src(p)) : 0.0) << p << "," << q;
     }
+  if (n > 2) {
+    dmatrix inner(n - 2, 1);
+    ffstiffness_block(rs, 1, n - 2, n - 1, 1, inner.data(), inner.ld());
+    for (int p = 2; p <= n - 1; ++p) EXPECT_EQ(inner(p - 1, 1), stf(p, n)) << p;
+  }
+
   const int t = rs.NTT;
   const int o = rs.NOO;
   EXPECT_EQ(rs.KTT.rows(), t);
@@ -65,16 +78,16 @@ TEST_P(Ffsplit, MovesFloorDofsFirstAndCutsTheBlocks) {
   EXPECT_EQ(rs.WTT.rows(), t);
   for (int i = 1; i <= t; ++i)
     for (int j = 1; j <= t; ++j) {
-      EXPECT_EQ(rs.KTT(i, j), rs.STFTEMP1(i, j));
-      EXPECT_EQ(rs.MTT(i, j), rs.XMTEMP1(i, j));
+      EXPECT_EQ(rs.KTT(i, j), stf(i, j));
+      EXPECT_EQ(rs.MTT(i, j), mass(i, j));
     }
   for (int i = 1; i <= t; ++i)
     for (int j = 1; j <= o; ++j) {
-      EXPECT_EQ(rs.KTO(i, j), rs.STFTEMP1(i, t + j));
-      EXPECT_EQ(rs.KOT(j, i), rs.STFTEMP1(t + j, i));
+      EXPECT_EQ(rs.KTO(i, j), stf(i, t + j));
+      EXPECT_EQ(rs.KOT(j, i), stf(t + j, i));
     }
   for (int i = 1; i <= o; ++i)
-    for (int j = 1; j <= o; ++j) EXPECT_EQ(rs.KOO(i, j), rs.STFTEMP1(t + i, t + j));
+    for (int j = 1; j <= o; ++j) EXPECT_EQ(rs.KOO(i, j), stf(t + i, t + j));
   EXPECT_EQ(file_records("KLCONTROL.LOG"),
             (std::vector<std::string>{" ALLOCATE FOR CONDENSATION",
                                       " NTT, NOO " + int_item(t) + " " + int_item(o),

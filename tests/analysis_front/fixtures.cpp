@@ -33,22 +33,6 @@ std::string int_item(int v) {
   return std::string(12 - digits.size(), ' ') + digits;
 }
 
-RunState model_state(int ns, int nf) {
-  RunState rs;
-  rs.NS = ns;
-  rs.NF = nf;
-  rs.NDOF = 3 * nf + 3 * ns;
-  rs.NTT = 3 * ns;
-  rs.NOO = rs.NDOF - rs.NTT;
-  for (table1<double>* t : {&rs.SLABW, &rs.AREA, &rs.XC, &rs.YC, &rs.IXX, &rs.IYY, &rs.NFL}) t->assign(ns);
-  rs.FLOORNODE.assign(ns);
-  for (dmatrix* m : {&rs.STFMAT, &rs.XMMAT, &rs.STFTEMP, &rs.STFTEMP1, &rs.XMTEMP, &rs.XMTEMP1})
-    m->resize(rs.NDOF, rs.NDOF);
-  for (dmatrix* m : {&rs.MD, &rs.KC, &rs.MTT, &rs.MC, &rs.AM}) m->resize(rs.NTT, rs.NTT);
-  rs.FRARRAY.resize(nf, kFrColumns);
-  return rs;
-}
-
 void write_two_floor_model() {
   write_records("$FG$", {"1.0", "2", "F1", "3.0 0.2 1", "F2", "3.0 0.2 1"});
   write_records("CurrentEQ", {"EQ1"});

@@ -18,10 +18,6 @@ std::string pad(std::string s, std::size_t n);
 // An integer as a list-directed record lays it out: right-adjusted in 12.
 std::string int_item(int v);
 
-// A run state of ns floors and nf members with every array that the model
-// input creates allocated (zero), and NDOF, NTT, NOO set.
-RunState model_state(int ns, int nf);
-
 // A model of two floors (groups "F1" and "F2", one floor each) and two
 // members, written to the current folder: the worked geometry of the floor
 // stiffness, KTOTAL of order 12 with entry (i, j) = 100 i + j, slab

@@ -1,6 +1,7 @@
 // Lumped mass and the shear reduction of member inertias.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "phase_state.h"
 #include "phases.h"
 #include "testsupport.h"
 
@@ -22,7 +24,7 @@ namespace {
 //   member 3 from the top floor (10, 0, 4) down to floor 1, node 5, its FR9
 //   naming node 3.
 RunState three_members() {
-  RunState rs = model_state(2, 3);
+  RunState rs = state_before(Phase::lumpmass, 2, 3);
   const double fr[3][11] = {
       {1.6, 1, 2, 0, 1, 5, 4, 3, 12, 1, 2},
       {4, 3, 2, 0, 5, 2, 0, 6, 0, 1, 1},
@@ -40,7 +42,7 @@ RunState three_members() {
   rs.IXX(2) = 2;
   rs.IYY(1) = 3;
   rs.IYY(2) = 4;
-  rs.XMMAT.fill(99.0);  // undefined until cleared
+  std::fill(rs.XMMAT.values().begin(), rs.XMMAT.values().end(), 99.0);  // undefined until cleared
   return rs;
 }
 
@@ -60,8 +62,8 @@ TEST_F(Lumpmass, SlabTermsReplaceMemberMassAndMembersOfTheFloorAdd) {
   // floor 1) adds nothing to floor 1; member 1 belongs to floor 2 through
   // its end 2 and its polar term uses its end-1 coordinates (1, 2).
   const double diag[15] = {3.25, 3.25, 18.5, 1, 1, 1, 1, 1, 1, 7, 7, 106.5, 2, 2, 2};
-  for (int i = 1; i <= 15; ++i)
-    for (int j = 1; j <= 15; ++j) EXPECT_EQ(rs.XMMAT(i, j), i == j ? diag[i - 1] : 0.0) << i << "," << j;
+  ASSERT_EQ(rs.XMMAT.size(), 15);
+  for (int i = 1; i <= 15; ++i) EXPECT_EQ(rs.XMMAT(i), diag[i - 1]) << i;
   EXPECT_EQ(file_records("KLCONTROL.LOG"), std::vector<std::string>{" STARTING XMMAT"});
 }
 
@@ -70,9 +72,9 @@ TEST_F(Lumpmass, FloorNumberThatIsNotExactMakesTheMemberBelongToNoFloor) {
   rs.FRARRAY(2, FR10) = 2.0000001;
   rs.FRARRAY(2, FR11) = 2.0000001;
   lumpmass(rs);
-  EXPECT_EQ(rs.XMMAT(1, 1), 2.25);
-  EXPECT_EQ(rs.XMMAT(3, 3), 5.5);
-  EXPECT_EQ(rs.XMMAT(10, 10), 7.0);
+  EXPECT_EQ(rs.XMMAT(1), 2.25);
+  EXPECT_EQ(rs.XMMAT(3), 5.5);
+  EXPECT_EQ(rs.XMMAT(10), 7.0);
 }
 
 TEST_F(Lumpmass, ClockwiseSlabGivesNegativeMass) {
@@ -81,8 +83,8 @@ TEST_F(Lumpmass, ClockwiseSlabGivesNegativeMass) {
   rs.IXX(1) = -1;
   rs.IYY(1) = -3;
   lumpmass(rs);
-  EXPECT_EQ(rs.XMMAT(1, 1), -1.25 + 2);
-  EXPECT_EQ(rs.XMMAT(3, 3), -0.5 + 18);
+  EXPECT_EQ(rs.XMMAT(1), -1.25 + 2);
+  EXPECT_EQ(rs.XMMAT(3), -0.5 + 18);
 }
 
 struct ShearCase {
@@ -98,7 +100,7 @@ class Shearred : public ::testing::TestWithParam<ShearCase> {
 
 TEST_P(Shearred, ReducesWithThePairedShearArea) {
   const ShearCase& c = GetParam();
-  RunState rs = model_state(1, 1);
+  RunState rs = state_before(Phase::shearred, 1, 1);
   rs.EMOD = c.emod;
   rs.FRARRAY(1, FR4) = 0.0;
   rs.FRARRAY(1, FR7) = c.length;
@@ -135,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ShearredLog, EachRunAppendsItsInertias) {
   ScratchDir dir;
-  RunState rs = model_state(1, 2);
+  RunState rs = state_before(Phase::shearred, 1, 2);
   rs.FRARRAY(1, FR12) = 1.0;
   rs.FRARRAY(1, FR13) = -2.5;
   rs.FRARRAY(2, FR12) = 0.0;

@@ -72,7 +72,7 @@ TEST_F(Rdmodel, ReadsSizesStiffnessMembersAndSlabs) {
   EXPECT_EQ(rs.YC(2), 0.0);
   EXPECT_EQ(rs.NFL(1), 1.0);
   EXPECT_EQ(rs.NFL(2), 1.0);
-  EXPECT_EQ(rs.STFTEMP1.rows(), 12);
+  EXPECT_EQ(rs.XMMAT.size(), 12);
   EXPECT_EQ(rs.MTT.rows(), 6);
 }
 

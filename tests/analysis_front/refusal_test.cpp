@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "phase_state.h"
 #include "phases.h"
 #include "testsupport.h"
 
@@ -35,7 +36,7 @@ void read_model() {
 
 // One floor, one member on it (NDOF = 6), FR8 = 3.
 RunState one_member() {
-  RunState rs = model_state(1, 1);
+  RunState rs = state_before(Phase::lumpmass, 1, 1);
   rs.FLOORNODE(1) = 1;
   rs.NFL(1) = 1;
   rs.FRARRAY(1, FR7) = 1.0;
@@ -46,7 +47,7 @@ RunState one_member() {
 
 // Two floors, member 1 from floor 1 to floor 2 (NDOF = 12, FLOORNODE = 1, 3).
 RunState two_floors() {
-  RunState rs = model_state(2, 2);
+  RunState rs = state_before(Phase::lumpmass, 2, 2);
   rs.FLOORNODE(1) = 1;
   rs.FLOORNODE(2) = 3;
   rs.NFL(1) = 1;
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"no_floor", nothing,
                     [] {
-                      RunState rs = model_state(0, 0);
+                      RunState rs = state_before(Phase::lumpmass, 0, 0);
                       lumpmass(rs);
                     },
                     127, {"$FG$: the floor groups give NS = 0 floors"}},
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0, {}},
         RefusalCase{"master_node_beyond_the_nodes", nothing,
                     [] {
-                      RunState rs = model_state(2, 0);
+                      RunState rs = state_before(Phase::lumpmass, 2, 0);
                       rs.NF = -1;
                       rs.NDOF = 3;
                       lumpmass(rs);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "phase_state.h"
 #include "phases.h"
 #include "testsupport.h"
 
@@ -22,7 +23,7 @@ double imported(int i, int j) { return 1000.0 + 100.0 * i + j; }
 // FLOORNODE = 1, 3; member 1 from floor 1 to floor 2, member 2 on floor 2
 // with zero inertias.
 RunState worked_example() {
-  RunState rs = model_state(2, 2);
+  RunState rs = state_before(Phase::flrstf, 2, 2);
   rs.EMOD = 1.0;
   rs.FLOORNODE(1) = 1;
   rs.FLOORNODE(2) = 3;
@@ -73,7 +74,7 @@ TEST(Flrstf, WorkedExample) {
 // member end and keeps zero rows and columns.
 TEST(Flrstf, MemberOnOneFloorBelowTheTopCancelsItsFloorTerms) {
   ScratchDir dir;
-  RunState rs = model_state(2, 1);  // NDOF 9: floor 1 node 1, member node 2, floor 2 node 3
+  RunState rs = state_before(Phase::flrstf, 2, 1);  // NDOF 9: floor 1 node 1, member node 2, floor 2 node 3
   rs.EMOD = 1.0;
   rs.FLOORNODE(1) = 1;
   rs.FLOORNODE(2) = 3;
@@ -99,7 +100,7 @@ TEST(Flrstf, MemberOnOneFloorBelowTheTopCancelsItsFloorTerms) {
 // FR11 or FR9; an end on the centroid leaves only KX, KY, CX and CY.
 TEST(Flrstf, TopFloorMemberOnTheCentroid) {
   ScratchDir dir;
-  RunState rs = model_state(1, 1);  // NDOF 6: floor node 1, member node 2
+  RunState rs = state_before(Phase::flrstf, 1, 1);  // NDOF 6: floor node 1, member node 2
   rs.EMOD = 1.0;
   rs.FLOORNODE(1) = 1;
   rs.XC(1) = 2.0;

@@ -8,6 +8,7 @@
 
 #include "condense.h"
 #include "handoff.h"
+#include "phase_state.h"
 #include "testsupport.h"
 
 namespace kelmo {
@@ -17,31 +18,20 @@ using test::read_file;
 using test::records;
 using test::ScratchDir;
 
-// A run state of NS floors and NF members with every matrix allocated and
+// The run state as condense finds it, for NS floors and NF members, with
 // the result paths pointing into "res/".
 RunState state(int ns, int nf) {
-  RunState rs;
-  rs.NS = ns;
-  rs.NF = nf;
-  rs.NTT = 3 * ns;
-  rs.NOO = 3 * nf;
-  rs.NDOF = rs.NTT + rs.NOO;
-  const int n = rs.NDOF, t = rs.NTT, o = rs.NOO;
-  for (dmatrix* m : {&rs.STFMAT, &rs.XMMAT, &rs.STFTEMP1, &rs.XMTEMP1}) m->resize(n, n);
-  rs.KTT.resize(t, t);
-  rs.KTO.resize(t, o);
-  rs.KOT.resize(o, t);
-  rs.KOO.resize(o, o);
-  rs.MTT.resize(t, t);
-  rs.WOT.resize(o, t);
-  rs.WTT.resize(t, t);
-  for (dmatrix* m : {&rs.KC, &rs.MC, &rs.AM, &rs.MD}) m->resize(t, t);
-  rs.SOLPATH.assign(kPathsolRecords, blank_field());
-  const char* names[] = {"Mode", "XM", "KM", "XM1", "$A$"};
-  for (int k = 1; k <= 5; ++k) rs.SOLPATH[k - 1].replace(0, 4 + std::string(names[k - 1]).size(), std::string("res/") + names[k - 1]);
-  rs.SOLPATH[35].replace(0, 10, "res/K-COND");
-  rs.SOLPATH[36].replace(0, 10, "res/M-COND");
+  RunState rs = test::state_before(test::Phase::condense, ns, nf);
+  test::set_result_paths(rs, "res/");
   return rs;
+}
+
+// The values of a fixed-form record of fields `width` characters apart.
+std::vector<double> fields(const std::string& record, std::size_t width) {
+  std::vector<double> v;
+  for (std::size_t at = 0; at < record.size() && record[at] != '\r'; at += width)
+    v.push_back(std::stod(record.substr(at, width)));
+  return v;
 }
 
 class Condense : public ::testing::Test {
@@ -70,7 +60,7 @@ TEST_F(Condense, OneFloorAgainstHandComputedMatrices) {
   rs.KTO(1, 2) = 1;
   rs.MTT(1, 1) = rs.MTT(2, 2) = 2;
   rs.MTT(3, 3) = 4;
-  for (int i = 1; i <= rs.NDOF; ++i) rs.XMMAT(i, i) = i;
+  for (int i = 1; i <= rs.NDOF; ++i) rs.XMMAT(i) = i;
 
   condense(rs);
   close_all_units();
@@ -106,7 +96,7 @@ TEST_F(Condense, DiagonalMassPickedByFixedStride) {
   RunState rs = state(2, 4);
   for (int i = 1; i <= rs.NOO; ++i) rs.KOO(i, i) = 1;
   for (int i = 1; i <= rs.NTT; ++i) rs.MTT(i, i) = 1;
-  for (int i = 1; i <= rs.NDOF; ++i) rs.XMMAT(i, i) = i;
+  for (int i = 1; i <= rs.NDOF; ++i) rs.XMMAT(i) = i;
   condense(rs);
   close_all_units();
   const double expect[] = {1, 2, 3, 10, 11, 12};
@@ -115,6 +105,40 @@ TEST_F(Condense, DiagonalMassPickedByFixedStride) {
   ASSERT_EQ(xm.size(), 6u);
   EXPECT_EQ(xm[3].substr(57, 14), " 0.1000000E+02");
   for (const auto& r : xm) EXPECT_EQ(r.size(), 19u * 6 - 5 + 1);
+}
+
+TEST_F(Condense, FloorsFirstFilesFollowTheIndexMap) {
+  // Two floors with one and three members: positions 4..6 take the degrees
+  // of freedom 7..9 and positions 7..9 take 4..6.
+  RunState rs = state(2, 4);
+  const int n = rs.NDOF;
+  const std::vector<int> source = {1, 2, 3, 7, 8, 9, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+  for (int p = 1; p <= n; ++p) rs.FFSOURCE(p) = source[static_cast<std::size_t>(p - 1)];
+  for (int a = 1; a <= n; ++a) {
+    for (int b = 1; b <= n; ++b) rs.STFMAT(a, b) = 100 * a + b;
+    rs.XMMAT(a) = a;
+  }
+  for (int i = 1; i <= rs.NOO; ++i) rs.KOO(i, i) = 1;
+  for (int i = 1; i <= rs.NTT; ++i) rs.MTT(i, i) = 1;
+  condense(rs);
+  close_all_units();
+  EXPECT_TRUE(rs.STFMAT.empty());
+
+  const auto kcond = records(read_file("res/K-COND"));
+  const auto mcond = records(read_file("res/M-COND"));
+  ASSERT_EQ(kcond.size(), 18u);
+  ASSERT_EQ(mcond.size(), 18u);
+  for (int p = 1; p <= n; ++p) {
+    const int sp = source[static_cast<std::size_t>(p - 1)];
+    const std::vector<double> k = fields(kcond[static_cast<std::size_t>(p - 1)], 23);
+    const std::vector<double> m = fields(mcond[static_cast<std::size_t>(p - 1)], 19);
+    ASSERT_EQ(k.size(), 18u);
+    ASSERT_EQ(m.size(), 18u);
+    for (int q = 1; q <= n; ++q) {
+      EXPECT_EQ(k[static_cast<std::size_t>(q - 1)], 100 * sp + source[static_cast<std::size_t>(q - 1)]) << p << "," << q;
+      EXPECT_EQ(m[static_cast<std::size_t>(q - 1)], p == q ? sp : 0) << p << "," << q;
+    }
+  }
 }
 
 TEST_F(Condense, OldContentOfTheMatrixFilesIsReplaced) {

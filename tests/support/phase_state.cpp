@@ -1,0 +1,52 @@
+#include "phase_state.h"
+
+#include "phases.h"
+#include "records.h"
+
+namespace kelmo::test {
+
+RunState state_before(Phase phase, int ns, int nf) {
+  RunState rs;
+  // pathlists
+  rs.NS = ns;
+  for (table1<double>* t : {&rs.SLABW, &rs.AREA, &rs.XC, &rs.YC, &rs.IXX, &rs.IYY}) t->assign(ns);
+  rs.FLOORNODE.assign(ns);
+  // rdmodel
+  rs.NF = nf;
+  rs.NDOF = 3 * nf + 3 * ns;
+  rs.NTT = 3 * ns;
+  rs.NOO = rs.NDOF - rs.NTT;
+  rs.STFMAT.resize(rs.NDOF, rs.NDOF);
+  rs.XMMAT.assign(rs.NDOF);
+  rs.FRARRAY.resize(nf, kFrColumns);
+  rs.NFL.assign(ns);
+  for (dmatrix* m : {&rs.MD, &rs.KC, &rs.MTT, &rs.MC, &rs.AM}) m->resize(rs.NTT, rs.NTT);
+  // flrstf
+  if (phase > Phase::flrstf) rs.FRARRAY.release();
+  // ffsplit
+  if (phase > Phase::ffsplit) {
+    const int t = rs.NTT;
+    const int o = rs.NOO;
+    rs.FFSOURCE.assign(rs.NDOF);
+    rs.KTT.resize(t, t);
+    rs.KTO.resize(t, o);
+    rs.KOT.resize(o, t);
+    rs.KOO.resize(o, o);
+    rs.WOT.resize(o, t);
+    rs.WTT.resize(t, t);
+  }
+  return rs;
+}
+
+void set_result_paths(RunState& rs, std::string_view folder) {
+  constexpr int kUnit = 104;
+  open_unit(kUnit, "PATHSOL");
+  mkpaths(folder, blank_field(), RecordNaming::fixed);
+  close_unit(kUnit);
+  open_unit(kUnit, "PATHSOL");
+  rs.SOLPATH.assign(kPathsolRecords, blank_field());
+  for (std::string& path : rs.SOLPATH) rdpath(kUnit, path);
+  close_unit(kUnit);
+}
+
+}  // namespace kelmo::test
