@@ -30,13 +30,15 @@ void node_mass_rows(const RunState& rs, int i0, int nr, int n, double* b, std::p
   for (int r = 0; r < nr; ++r) b[r + (i0 + r) * ldb] = rs.XMMAT(i0 + r + 1);
 }
 
-// "XM" and "KM", then "M-COND" and "K-COND": row i of each pair for i =
-// 1..NDOF, the mass row first. The node-order stiffness rows come straight
-// from STFMAT; the others are laid out block by block in the work blocks
-// mass and stiffness, of the same rows each.
-void write_order_ndof(const RunState& rs, dmatrix& mass, dmatrix& stiffness) {
+}  // namespace
+
+// The node-order stiffness rows come straight from STFMAT; the others are
+// laid out a block of rows at a time in two work blocks.
+void wrorder_ndof(const RunState& rs, int block_rows) {
   const int n = rs.NDOF;
-  const int rows = mass.rows();
+  const int rows = std::clamp(block_rows, 1, std::max(n, 1));
+  dmatrix mass(rows, n);
+  dmatrix stiffness(rows, n);
   for (int i0 = 0; i0 < n; i0 += rows) {
     const int nr = std::min(rows, n - i0);
     node_mass_rows(rs, i0, nr, n, mass.data(), mass.ld());
@@ -55,6 +57,8 @@ void write_order_ndof(const RunState& rs, dmatrix& mass, dmatrix& stiffness) {
     wrrows(floors_first, nr);
   }
 }
+
+namespace {
 
 // MD = rows and columns 1..NTT of the node-order lumped mass.
 void leading_mass(RunState& rs) {
@@ -90,11 +94,7 @@ void condense(RunState& rs) {
   open_unit(kUnitKM, rs.solpath(3));
   open_unit(kUnitXM1, rs.solpath(4));
   open_unit(kUnitAFileWrite, rs.solpath(5));
-  {
-    dmatrix mass(rows_per_block(ndof), ndof);
-    dmatrix stiffness(mass.rows(), ndof);
-    write_order_ndof(rs, mass, stiffness);
-  }
+  wrorder_ndof(rs, rows_per_block(ndof));
   close_unit(kUnitXM);
   close_unit(kUnitKM);
   close_unit(kUnitXM1);

@@ -30,4 +30,13 @@ inline constexpr int kUnitMCond = 180;
 //             end of the run.
 void condense(RunState& rs);
 
+// The matrix files at order NDOF, for i = 1..NDOF: row i of the node-order
+// lumped mass to "XM" (unit 110), then row i of STFMAT to "KM" (unit 120);
+// then opens "K-COND" (170) and "M-COND" (180) and, for p = 1..NDOF, writes
+// row p of the floors-first mass to "M-COND", then row p of the floors-first
+// stiffness to "K-COND". Units 110 and 120 must be open. The rows are laid
+// out block_rows at a time; the files do not depend on it.
+//   Reads     NDOF, SOLPATH (records 36, 37), STFMAT, XMMAT, FFSOURCE.
+void wrorder_ndof(const RunState& rs, int block_rows);
+
 }  // namespace kelmo

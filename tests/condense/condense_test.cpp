@@ -154,6 +154,32 @@ TEST_F(Condense, OldContentOfTheMatrixFilesIsReplaced) {
   EXPECT_EQ(read_file("res/XM1"), "kept\r\n");
 }
 
+// The order-NDOF files are laid out a block of rows at a time: any block
+// size, dividing NDOF or not, gives the same files.
+TEST(WrorderNdof, FilesDoNotDependOnTheBlockSize) {
+  ScratchDir dir;
+  std::system("mkdir -p res");
+  RunState rs = state(2, 4);
+  const int n = rs.NDOF;
+  for (int p = 1; p <= n; ++p) rs.FFSOURCE(p) = n + 1 - p;
+  for (int a = 1; a <= n; ++a) {
+    for (int b = 1; b <= n; ++b) rs.STFMAT(a, b) = 100 * a + b;
+    rs.XMMAT(a) = a;
+  }
+  auto files = [&](int block_rows) {
+    open_unit(kUnitXM, rs.solpath(2));
+    open_unit(kUnitKM, rs.solpath(3));
+    wrorder_ndof(rs, block_rows);
+    close_all_units();
+    std::string all;
+    for (const char* f : {"res/XM", "res/KM", "res/K-COND", "res/M-COND"}) all += read_file(f) + "|";
+    return all;
+  };
+  const std::string whole = files(n);
+  EXPECT_EQ(records(read_file("res/K-COND")).size(), 18u);
+  for (int rows : {1, 4, 7, 17}) EXPECT_EQ(files(rows), whole) << rows << " rows per block";
+}
+
 TEST(Ndof, TenFloors) {
   ScratchDir dir;
   wrndof(30);
