@@ -30,6 +30,28 @@ void node_mass_rows(const RunState& rs, int i0, int nr, int n, double* b, std::p
   for (int r = 0; r < nr; ++r) b[r + (i0 + r) * ldb] = rs.XMMAT(i0 + r + 1);
 }
 
+// MD = rows and columns 1..NTT of the node-order lumped mass.
+void leading_mass(RunState& rs) {
+  rs.MD.fill(0.0);
+  for (int i = 1; i <= rs.NTT; ++i) rs.MD(i, i) = rs.XMMAT(i);
+}
+
+// Diagonal mass of the condensed system as the program picks it: for floor
+// k the three diagonal entries of XMMAT at p, p + 1, p + 2 with
+// p = 1 + (k - 1) (3 + NOO div NS). These are the floor's own entries only
+// when every floor has the same member count; "XM" holds this matrix.
+void pick_diagonal_mass(RunState& rs) {
+  rs.MD.fill(0.0);
+  if (rs.NS <= 0) return;
+  const int s = 3 + rs.NOO / rs.NS;
+  for (int k = 1; k <= rs.NS; ++k) {
+    const int p = 1 + (k - 1) * s;
+    rs.MD(3 * k - 2, 3 * k - 2) = rs.XMMAT(p);
+    rs.MD(3 * k - 1, 3 * k - 1) = rs.XMMAT(p + 1);
+    rs.MD(3 * k, 3 * k) = rs.XMMAT(p + 2);
+  }
+}
+
 }  // namespace
 
 // The node-order stiffness rows come straight from STFMAT; the others are
@@ -57,32 +79,6 @@ void wrorder_ndof(const RunState& rs, int block_rows) {
     wrrows(floors_first, nr);
   }
 }
-
-namespace {
-
-// MD = rows and columns 1..NTT of the node-order lumped mass.
-void leading_mass(RunState& rs) {
-  rs.MD.fill(0.0);
-  for (int i = 1; i <= rs.NTT; ++i) rs.MD(i, i) = rs.XMMAT(i);
-}
-
-// Diagonal mass of the condensed system as the program picks it: for floor
-// k the three diagonal entries of XMMAT at p, p + 1, p + 2 with
-// p = 1 + (k - 1) (3 + NOO div NS). These are the floor's own entries only
-// when every floor has the same member count; "XM" holds this matrix.
-void pick_diagonal_mass(RunState& rs) {
-  rs.MD.fill(0.0);
-  if (rs.NS <= 0) return;
-  const int s = 3 + rs.NOO / rs.NS;
-  for (int k = 1; k <= rs.NS; ++k) {
-    const int p = 1 + (k - 1) * s;
-    rs.MD(3 * k - 2, 3 * k - 2) = rs.XMMAT(p);
-    rs.MD(3 * k - 1, 3 * k - 1) = rs.XMMAT(p + 1);
-    rs.MD(3 * k, 3 * k) = rs.XMMAT(p + 2);
-  }
-}
-
-}  // namespace
 
 void condense(RunState& rs) {
   const int ndof = rs.NDOF;

@@ -59,7 +59,7 @@ peak_of() {
 
 results="$(mktemp)"
 trap 'rm -f "$results"; rm -rf "$work"' EXIT
-printf '%-9s %6s %6s %6s  %12s %12s %4s\n' program NS NDOF NOO "peak MB" "qel MB" rc
+printf '%-9s %6s %6s %6s  %12s %12s %4s\n' program NS NDOF NOO "peak MiB" "qel MiB" rc
 for ns in $floors; do
   rm -rf "$work"; mkdir -p "$work"
   mkmodel --floors "$ns" --groups 4 --grid 6x6 --nt "$nt" --out "$work" >/dev/null
@@ -84,11 +84,11 @@ awk -v limit="$limit" '
     cap = limit * 1024 * 1024 * 1024
     for (k in c) {
       if (k == "qel") continue
-      printf "%-9s peak = %.1f MB + %.2f bytes x NDOF^2; fits in %g GiB up to NDOF = %d\n", k, base(k) / 1e6, slope(k),
+      printf "%-9s peak = %.1f MiB + %.2f bytes x NDOF^2; fits in %g GiB up to NDOF = %d\n", k, base(k) / 1048576, slope(k),
              limit, sqrt((cap - base(k)) / slope(k))
     }
     # During the inversion of KOO the program holds KOO (8 NOO^2 bytes) and qel its own peak.
-    printf "qel       peak = %.1f MB + %.2f bytes x NOO^2\n", base("qel") / 1e6, slope("qel")
+    printf "qel       peak = %.1f MiB + %.2f bytes x NOO^2\n", base("qel") / 1048576, slope("qel")
     b = 8 + slope("qel"); noo = sqrt((cap - base("qel")) / b)
     printf "program (KOO) and qel together during the inversion of KOO: %.2f bytes x NOO^2; fits in %g GiB up to NOO = %d (NDOF = %d with this grid)\n", b, limit, noo, noo * ratio
   }' "$results"
