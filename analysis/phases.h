@@ -78,9 +78,10 @@ void flrstf(RunState& rs);
 void ffsplit(RunState& rs);
 
 // ---- The common road -----------------------------------------------------------
-// Steps 2 to 7 of every analysis program, in order: path lists, model input,
-// lumped mass and reduced inertias, floor stiffness, floors-first split and
-// the static condensation (condense.h), which leaves KC, MTT, AM and "NDOF".
+// The phases that the three analysis programs share, in order: path lists,
+// model input, lumped mass and reduced inertias, floor stiffness,
+// floors-first split and the static condensation (condense.h), which leaves
+// KC, MTT, AM and "NDOF".
 void model_steps(RunState& rs, RecordNaming naming);
 
 }  // namespace kelmo
