@@ -74,7 +74,11 @@ enum class RowFloor { attached, other_end };
 
 // Adds the terms t of a member end attached to floor `at` to the columns of
 // `at`: the floor terms in the rows of floor `rows`, the coupling terms in the
-// rows of the end node `node`. The nine writes go in this order.
+// rows of the end node `node`. The nine writes go in this order. The
+// translation-translation and rotation-rotation terms are one-sided: on the
+// floor's own block they sit on the diagonal, and between two floors each
+// end writes its own side, with its own offsets, so that (TR(F2), TR(F1))
+// and (TR(F1), TR(F2)) agree only when the two ends' offsets do.
 void add_end_terms(Writer& w, const FloorDofs& rows, const EndNode& node, const FloorDofs& at, const EndTerms& t,
                    RowFloor row_floor, AttachedEnd end) {
   const bool floor_minus = row_floor == RowFloor::other_end;
