@@ -85,7 +85,8 @@ void condense(RunState& rs) {
   const int ntt = rs.NTT;
   const int noo = rs.NOO;
 
-  // The assembled matrices at order NDOF, in node order and floors first.
+  // The assembled matrices at order NDOF to their files, in node order and
+  // floors first.
   open_unit(kUnitXM, rs.solpath(2));
   open_unit(kUnitKM, rs.solpath(3));
   open_unit(kUnitXM1, rs.solpath(4));
@@ -97,7 +98,8 @@ void condense(RunState& rs) {
   // The blocks are cut and the files written: nothing reads STFMAT again.
   rs.STFMAT.release();
 
-  // KC = KTT - KTO KOO^-1 KOT; MC = MTT.
+  // Condensing the stiffness: KC = KTT - KTO KOO^-1 KOT, KOO inverted by the
+  // outside program; MC = MTT.
   console_and_log("MASS MATRIX SUCCESSFULLY PRINTED");
   extinv(rs.KOO, noo);
   dense_product(noo, ntt, noo, rs.KOO.data(), rs.KOO.ld(), rs.KOT.data(), rs.KOT.ld(), rs.WOT.data(),
@@ -116,15 +118,16 @@ void condense(RunState& rs) {
   rs.WOT.release();
   rs.WTT.release();
 
-  // AM = MTT^-1 KC, written to "$A$".
+  // The dynamic matrix AM = MTT^-1 KC, written to "$A$".
   wrlog("INVERT THE CONDENSED MASS MATRIX");
   extinv(rs.MC, ntt);
   dense_product(ntt, ntt, ntt, rs.MC.data(), rs.MC.ld(), rs.KC.data(), rs.KC.ld(), rs.AM.data(), rs.AM.ld());
   wrmatf(kUnitAFileWrite, rs.AM, ntt, ntt, kE20_8);
   close_unit(kUnitAFileWrite);
 
-  // "KM" becomes KC; "XM" is written twice more, with the leading block
-  // of XMMAT and then with the picked diagonal mass, and ends as MD.
+  // The condensed matrices: "KM" becomes KC; "XM" is written twice more,
+  // with the leading block of XMMAT and then with the picked diagonal mass,
+  // and ends as MD.
   wrlog("WRITING FILEKM");
   open_unit(kUnitXM, rs.solpath(3));
   wrmatf(kUnitXM, rs.KC, ntt, ntt, kE14_7);
@@ -139,6 +142,8 @@ void condense(RunState& rs) {
   wrmatf(kUnitXM, rs.MD, ntt, ntt, kE14_7);
   close_unit(kUnitXM);
 
+  // The order of the condensed system to "NDOF", for the damping program,
+  // and the log entry that announces the eigen step.
   wrndof(ntt);
   wrlog("RUNNING T");
 }

@@ -15,7 +15,7 @@ namespace {
 
 using index_t = std::ptrdiff_t;
 
-// Step 1: "$INV$" names the input and output files of the outside program.
+// "$INV$" names the input and output files of the outside program.
 void write_control() {
   open_unit(kExchangeUnit, kExchangeControl);
   ldwrite(kExchangeUnit, kExchangeInput);
@@ -23,7 +23,7 @@ void write_control() {
   close_unit(kExchangeUnit);
 }
 
-// Step 2: the order, then the values row by row, one record each.
+// "$MATTOINV$": the order, then the values row by row, one record each.
 void write_matrix(const double* a, int n, index_t lda) {
   open_unit(kExchangeUnit, kExchangeInput);
   ldwrite(kExchangeUnit, n);
@@ -31,16 +31,16 @@ void write_matrix(const double* a, int n, index_t lda) {
   close_unit(kExchangeUnit);
 }
 
-// Step 3: starts the outside program and waits for it. An inverse left by an
+// Starts the outside program and waits for it. An inverse left by an
 // earlier exchange is removed first, so that a program that cannot be
-// started or fails leaves no "$MATINV$" and the read of step 4 ends the run
-// with the end-of-file report instead of taking a stale inverse.
+// started or fails leaves no "$MATINV$" and the read of the inverse ends the
+// run with the end-of-file report instead of taking a stale inverse.
 void run_outside_program() {
   std::remove(kExchangeOutput);
   platform::run_command(kInversionCommand);
 }
 
-// Step 4: the inverse row by row, one read statement per value.
+// "$MATINV$": the inverse row by row, one read statement per value.
 void read_inverse(double* a, int n, index_t lda) {
   open_unit(kExchangeUnit, kExchangeOutput);
   ldread_each(kExchangeUnit, a, lda, n, n);

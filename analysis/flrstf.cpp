@@ -22,16 +22,19 @@ FloorDofs floor_dofs(const RunState& rs, int f) {
   return {3 * q - 2, 3 * q - 1, 3 * q};
 }
 
-// The nine terms of one member end attached to a floor, E = EMOD.
+// The nine terms of one member end attached to a floor, E = EMOD, with the
+// offsets dx, dy of that end from the floor slab's centroid. A floor's sway
+// along x bends the member with its x-sway moment, sway along y with its
+// y-sway moment.
 struct EndTerms {
   double kx, ky, cx, cy, kxr, kyr, krr, cxr, cyr;
 };
-EndTerms end_terms(double e, double fr12, double fr13, double l, double dx, double dy) {
+EndTerms end_terms(double e, double sway_y_inertia, double sway_x_inertia, double l, double dx, double dy) {
   EndTerms t;
-  t.kx = 12.0 * e * fr13 / (l * l * l);
-  t.ky = 12.0 * e * fr12 / (l * l * l);
-  t.cx = 6.0 * e * fr13 / (l * l);
-  t.cy = 6.0 * e * fr12 / (l * l);
+  t.kx = 12.0 * e * sway_x_inertia / (l * l * l);
+  t.ky = 12.0 * e * sway_y_inertia / (l * l * l);
+  t.cx = 6.0 * e * sway_x_inertia / (l * l);
+  t.cy = 6.0 * e * sway_y_inertia / (l * l);
   t.kxr = -dy * t.kx;
   t.kyr = dx * t.ky;
   t.krr = dy * dy * t.kx + dx * dx * t.ky;
@@ -51,6 +54,48 @@ struct Writer {
   void one_sided(int r, int c, double v) { s(r, c) = s(r, c) + v; }
 };
 
+// The first two degrees of freedom of a member's end node, those that the
+// floor's translations are coupled with.
+struct EndNode {
+  int p, q;
+};
+EndNode end_node(double dof_base) {
+  return {static_cast<int>(dof_base + 1.0), static_cast<int>(dof_base + 2.0)};
+}
+
+// Which end of the member rests on the floor being assembled. The terms that
+// couple the floor with a member's end node enter with a minus when end 1
+// rests on it and with a plus when end 2 does.
+enum class AttachedEnd { end1, end2 };
+
+// Whose rows take the floor terms: the floor that the attached end rests on
+// takes them with a plus, the floor of the member's other end with a minus.
+enum class RowFloor { attached, other_end };
+
+// Adds the terms t of a member end attached to floor `at` to the columns of
+// `at`: the floor terms in the rows of floor `rows`, the coupling terms in the
+// rows of the end node `node`. The nine writes go in this order. The
+// translation-translation and rotation-rotation terms are one-sided: on the
+// floor's own block they sit on the diagonal, and between two floors each
+// end writes its own side, with its own offsets, so that (TR(F2), TR(F1))
+// and (TR(F1), TR(F2)) agree only when the two ends' offsets do.
+void add_end_terms(Writer& w, const FloorDofs& rows, const EndNode& node, const FloorDofs& at, const EndTerms& t,
+                   RowFloor row_floor, AttachedEnd end) {
+  const bool floor_minus = row_floor == RowFloor::other_end;
+  const bool node_minus = end == AttachedEnd::end1;
+  const auto floor_term = [floor_minus](double v) { return floor_minus ? -v : v; };
+  const auto node_term = [node_minus](double v) { return node_minus ? -v : v; };
+  w.mirrored(rows.tx, at.tr, floor_term(t.kxr));   // x translation with rotation
+  w.mirrored(rows.ty, at.tr, floor_term(t.kyr));   // y translation with rotation
+  w.one_sided(rows.tr, at.tr, floor_term(t.krr));  // rotation with rotation
+  w.mirrored(node.p, at.tr, node_term(t.cxr));     // node's first freedom with rotation
+  w.mirrored(node.q, at.tr, node_term(t.cyr));     // node's second freedom with rotation
+  w.one_sided(rows.tx, at.tx, floor_term(t.kx));   // x translation with x translation
+  w.one_sided(rows.ty, at.ty, floor_term(t.ky));   // y translation with y translation
+  w.mirrored(node.p, at.tx, node_term(t.cx));      // node's first freedom with x translation
+  w.mirrored(node.q, at.ty, node_term(t.cy));      // node's second freedom with y translation
+}
+
 bool dof_base_ok(double base, int ndof) { return base >= 0.0 && truncated_in(base, 0, ndof - 3).has_value(); }
 
 // Whether v is exactly one of the floor numbers 1..ns.
@@ -69,20 +114,26 @@ void check_references(const RunState& rs) {
   for (int k = 1; k <= rs.NF; ++k) {
     // FLOORNODE of the end-1 floor is looked up for every member, that of
     // the end-2 floor for every member below the top floor.
-    if (!truncated_in(fr(k, FR10), 1, rs.NS))
-      refuse("$FRAMECON$: member ", k, " has the end-1 floor number FR10 = ", fr(k, FR10),
+    if (!truncated_in(fr(k, kFrEnd1Floor), 1, rs.NS))
+      refuse("$FRAMECON$: member ", k, " has the end-1 floor number FR10 = ", fr(k, kFrEnd1Floor),
              ", which selects no floor 1..", rs.NS);
-    const bool below_top = top > fr(k, FR10);
-    if (below_top && !truncated_in(fr(k, FR11), 1, rs.NS))
-      refuse("$FRAMECON$: member ", k, " has the end-2 floor number FR11 = ", fr(k, FR11),
+    const bool below_top = top > fr(k, kFrEnd1Floor);
+    if (below_top && !truncated_in(fr(k, kFrEnd2Floor), 1, rs.NS))
+      refuse("$FRAMECON$: member ", k, " has the end-2 floor number FR11 = ", fr(k, kFrEnd2Floor),
              ", which selects no floor 1..", rs.NS, " (its end 1 is below the top floor)");
-    const bool case_a = is_floor(fr(k, FR10), rs.NS);
-    const bool case_b = is_floor(fr(k, FR11), rs.NS) && fr(k, FR11) > fr(k, FR10);
-    if ((case_a || case_b) && !dof_base_ok(fr(k, FR8), rs.NDOF))
-      refuse("$FRAMEDOF$: member ", k, " has the end-1 degree-of-freedom base FR8 = ", fr(k, FR8),
+    const bool end1_on_a_floor = is_floor(fr(k, kFrEnd1Floor), rs.NS);
+    const bool end2_on_a_floor_above_end1 =
+        is_floor(fr(k, kFrEnd2Floor), rs.NS) && fr(k, kFrEnd2Floor) > fr(k, kFrEnd1Floor);
+    // The end-1 node is coupled whenever the member adds terms; the end-2
+    // node when end 1 rests on a floor below the top or end 2 on a floor
+    // above end 1.
+    const bool end1_node_used = end1_on_a_floor || end2_on_a_floor_above_end1;
+    const bool end2_node_used = (end1_on_a_floor && below_top) || end2_on_a_floor_above_end1;
+    if (end1_node_used && !dof_base_ok(fr(k, kFrEnd1DofBase), rs.NDOF))
+      refuse("$FRAMEDOF$: member ", k, " has the end-1 degree-of-freedom base FR8 = ", fr(k, kFrEnd1DofBase),
              ", outside 0..", rs.NDOF - 3, " (NDOF = ", rs.NDOF, ")");
-    if (((case_a && below_top) || case_b) && !dof_base_ok(fr(k, FR9), rs.NDOF))
-      refuse("$FRAMEDOF$: member ", k, " has the end-2 degree-of-freedom base FR9 = ", fr(k, FR9),
+    if (end2_node_used && !dof_base_ok(fr(k, kFrEnd2DofBase), rs.NDOF))
+      refuse("$FRAMEDOF$: member ", k, " has the end-2 degree-of-freedom base FR9 = ", fr(k, kFrEnd2DofBase),
              ", outside 0..", rs.NDOF - 3, " (NDOF = ", rs.NDOF, ")");
   }
 }
@@ -114,70 +165,41 @@ void flrstf(RunState& rs) {
   for (int i = 1; i <= rs.NS; ++i) {
     const double floor = static_cast<double>(i);
     for (int k = 1; k <= rs.NF; ++k) {
-      const double fr10 = fr(k, FR10);
-      const double fr11 = fr(k, FR11);
-      const bool case_a = fr10 == floor;
-      const bool case_b = fr11 == floor && floor > fr10;
-      if (!case_a && !case_b) continue;
+      const double end1_floor = fr(k, kFrEnd1Floor);
+      const double end2_floor = fr(k, kFrEnd2Floor);
+      const bool end1_on_floor = end1_floor == floor;
+      const bool end2_on_floor_above_end1 = end2_floor == floor && floor > end1_floor;
+      if (!end1_on_floor && !end2_on_floor_above_end1) continue;
 
-      const double dx0 = fr(k, FR2) - fr(k, FR5);
-      const double dy0 = fr(k, FR3) - fr(k, FR6);
-      const double dz0 = fr(k, FR4) - fr(k, FR7);
+      const double dx0 = fr(k, kFrEnd1X) - fr(k, kFrEnd2X);
+      const double dy0 = fr(k, kFrEnd1Y) - fr(k, kFrEnd2Y);
+      const double dz0 = fr(k, kFrEnd1Z) - fr(k, kFrEnd2Z);
       const double l = std::sqrt(dx0 * dx0 + dy0 * dy0 + dz0 * dz0);
-      const FloorDofs f1 = floor_dofs(rs, static_cast<int>(fr10));
-      const int p1 = static_cast<int>(fr(k, FR8) + 1.0);
-      const int q1 = static_cast<int>(fr(k, FR8) + 2.0);
+      const FloorDofs f1 = floor_dofs(rs, static_cast<int>(end1_floor));
+      const EndNode node1 = end_node(fr(k, kFrEnd1DofBase));
 
-      if (case_a) {
-        // End 1 on floor i: offsets of the end-1 coordinates.
-        const EndTerms t = end_terms(e, fr(k, FR12), fr(k, FR13), l, fr(k, FR2) - rs.XC(i), fr(k, FR3) - rs.YC(i));
-        w.mirrored(f1.tx, f1.tr, t.kxr);   // A1
-        w.mirrored(f1.ty, f1.tr, t.kyr);   // A2
-        w.one_sided(f1.tr, f1.tr, t.krr);  // A3
-        w.mirrored(p1, f1.tr, -t.cxr);     // A4
-        w.mirrored(q1, f1.tr, -t.cyr);     // A5
-        w.one_sided(f1.tx, f1.tx, t.kx);   // A6
-        w.one_sided(f1.ty, f1.ty, t.ky);   // A7
-        w.mirrored(p1, f1.tx, -t.cx);      // A8
-        w.mirrored(q1, f1.ty, -t.cy);      // A9
-        if (top > fr10) {
-          const FloorDofs f2 = floor_dofs(rs, static_cast<int>(fr11));
-          const int p2 = static_cast<int>(fr(k, FR9) + 1.0);
-          const int q2 = static_cast<int>(fr(k, FR9) + 2.0);
-          w.mirrored(f2.tx, f1.tr, -t.kxr);   // A10
-          w.mirrored(f2.ty, f1.tr, -t.kyr);   // A11
-          w.one_sided(f2.tr, f1.tr, -t.krr);  // A12
-          w.mirrored(p2, f1.tr, -t.cxr);      // A13
-          w.mirrored(q2, f1.tr, -t.cyr);      // A14
-          w.one_sided(f2.tx, f1.tx, -t.kx);   // A15
-          w.one_sided(f2.ty, f1.ty, -t.ky);   // A16
-          w.mirrored(p2, f1.tx, -t.cx);       // A17
-          w.mirrored(q2, f1.ty, -t.cy);       // A18
+      if (end1_on_floor) {
+        // End 1 on floor i, with the offsets of the end-1 coordinates: the
+        // floor's own block and the end-1 node, then, below the top floor,
+        // the rows of the end-2 floor and of the end-2 node.
+        const EndTerms t = end_terms(e, fr(k, kFrSwayYInertia), fr(k, kFrSwayXInertia), l,
+                                     fr(k, kFrEnd1X) - rs.XC(i), fr(k, kFrEnd1Y) - rs.YC(i));
+        add_end_terms(w, f1, node1, f1, t, RowFloor::attached, AttachedEnd::end1);
+        if (top > end1_floor) {
+          const FloorDofs f2 = floor_dofs(rs, static_cast<int>(end2_floor));
+          const EndNode node2 = end_node(fr(k, kFrEnd2DofBase));
+          add_end_terms(w, f2, node2, f1, t, RowFloor::other_end, AttachedEnd::end1);
         }
       } else {
-        // End 2 on floor i, above the floor of end 1: end-2 offsets.
+        // End 2 on floor i, above the floor of end 1, with the offsets of
+        // the end-2 coordinates: the rows of the end-1 floor and of the end-1
+        // node, then the floor's own block and the end-2 node.
         const FloorDofs f2 = floor_dofs(rs, i);
-        const int p2 = static_cast<int>(fr(k, FR9) + 1.0);
-        const int q2 = static_cast<int>(fr(k, FR9) + 2.0);
-        const EndTerms t = end_terms(e, fr(k, FR12), fr(k, FR13), l, fr(k, FR5) - rs.XC(i), fr(k, FR6) - rs.YC(i));
-        w.mirrored(f1.tx, f2.tr, -t.kxr);   // B1
-        w.mirrored(f1.ty, f2.tr, -t.kyr);   // B2
-        w.one_sided(f1.tr, f2.tr, -t.krr);  // B3
-        w.mirrored(p1, f2.tr, t.cxr);       // B4
-        w.mirrored(q1, f2.tr, t.cyr);       // B5
-        w.one_sided(f1.tx, f2.tx, -t.kx);   // B6
-        w.one_sided(f1.ty, f2.ty, -t.ky);   // B7
-        w.mirrored(p1, f2.tx, t.cx);        // B8
-        w.mirrored(q1, f2.ty, t.cy);        // B9
-        w.mirrored(f2.tx, f2.tr, t.kxr);    // B10
-        w.mirrored(f2.ty, f2.tr, t.kyr);    // B11
-        w.one_sided(f2.tr, f2.tr, t.krr);   // B12
-        w.mirrored(p2, f2.tr, t.cxr);       // B13
-        w.mirrored(q2, f2.tr, t.cyr);       // B14
-        w.one_sided(f2.tx, f2.tx, t.kx);    // B15
-        w.one_sided(f2.ty, f2.ty, t.ky);    // B16
-        w.mirrored(p2, f2.tx, t.cx);        // B17
-        w.mirrored(q2, f2.ty, t.cy);        // B18
+        const EndNode node2 = end_node(fr(k, kFrEnd2DofBase));
+        const EndTerms t = end_terms(e, fr(k, kFrSwayYInertia), fr(k, kFrSwayXInertia), l,
+                                     fr(k, kFrEnd2X) - rs.XC(i), fr(k, kFrEnd2Y) - rs.YC(i));
+        add_end_terms(w, f1, node1, f2, t, RowFloor::other_end, AttachedEnd::end2);
+        add_end_terms(w, f2, node2, f2, t, RowFloor::attached, AttachedEnd::end2);
       }
     }
   }

@@ -14,14 +14,14 @@ namespace kelmo {
 namespace {
 
 double member_length(const dmatrix& fr, int k) {
-  const double dx = fr(k, FR2) - fr(k, FR5);
-  const double dy = fr(k, FR3) - fr(k, FR6);
-  const double dz = fr(k, FR4) - fr(k, FR7);
+  const double dx = fr(k, kFrEnd1X) - fr(k, kFrEnd2X);
+  const double dy = fr(k, kFrEnd1Y) - fr(k, kFrEnd2Y);
+  const double dz = fr(k, kFrEnd1Z) - fr(k, kFrEnd2Z);
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 // Half of density times section area times length.
-double half_mass(const dmatrix& fr, int k) { return 0.5 * RHO * fr(k, FR1) * member_length(fr, k); }
+double half_mass(const dmatrix& fr, int k) { return 0.5 * RHO * fr(k, kFrArea) * member_length(fr, k); }
 
 // Whether member k adds its half mass at its end-2 node too: all but the
 // last NFL(NS) members, the comparison made in doubles.
@@ -36,11 +36,11 @@ void check_nodes(const RunState& rs) {
   const dmatrix& fr = rs.FRARRAY;
   const int top = rs.NDOF - 3;
   for (int k = 1; k <= rs.NF; ++k) {
-    if (!truncated_in(fr(k, FR8), 0, top))
-      refuse("$FRAMEDOF$: member ", k, " has the end-1 degree-of-freedom base FR8 = ", fr(k, FR8),
+    if (!truncated_in(fr(k, kFrEnd1DofBase), 0, top))
+      refuse("$FRAMEDOF$: member ", k, " has the end-1 degree-of-freedom base FR8 = ", fr(k, kFrEnd1DofBase),
              ", outside 0..", top, " (NDOF = ", rs.NDOF, ")");
-    if (adds_at_end2(rs, k) && !truncated_in(fr(k, FR9), 0, top))
-      refuse("$FRAMEDOF$: member ", k, " has the end-2 degree-of-freedom base FR9 = ", fr(k, FR9),
+    if (adds_at_end2(rs, k) && !truncated_in(fr(k, kFrEnd2DofBase), 0, top))
+      refuse("$FRAMEDOF$: member ", k, " has the end-2 degree-of-freedom base FR9 = ", fr(k, kFrEnd2DofBase),
              ", outside 0..", top, " (NDOF = ", rs.NDOF, ")");
   }
 }
@@ -58,10 +58,10 @@ void lumpmass(RunState& rs) {
   // Member masses at the end nodes.
   for (int k = 1; k <= rs.NF; ++k) {
     const double m = half_mass(fr, k);
-    const int j = static_cast<int>(fr(k, FR8));
+    const int j = static_cast<int>(fr(k, kFrEnd1DofBase));
     for (int d = 1; d <= 3; ++d) xm(j + d) += m;
     if (adds_at_end2(rs, k)) {
-      const int j2 = static_cast<int>(fr(k, FR9));
+      const int j2 = static_cast<int>(fr(k, kFrEnd2DofBase));
       for (int d = 1; d <= 3; ++d) xm(j2 + d) += m;
     }
   }
@@ -87,11 +87,12 @@ void lumpmass(RunState& rs) {
     xm(g - 1) = RHO * rs.AREA(i) * rs.SLABW(i);
     xm(g) = RHO * rs.SLABW(i) * (rs.IXX(i) + rs.IYY(i));
     for (int k = 1; k <= rs.NF; ++k) {
-      const bool belongs = fr(k, FR10) == floor || (fr(k, FR11) == floor && fr(k, FR10) != top);
+      const bool belongs =
+          fr(k, kFrEnd1Floor) == floor || (fr(k, kFrEnd2Floor) == floor && fr(k, kFrEnd1Floor) != top);
       if (!belongs) continue;
       const double m = half_mass(fr, k);
-      const double dx = fr(k, FR2) - rs.XC(i);
-      const double dy = fr(k, FR3) - rs.YC(i);
+      const double dx = fr(k, kFrEnd1X) - rs.XC(i);
+      const double dy = fr(k, kFrEnd1Y) - rs.YC(i);
       xm(g - 2) += m;
       xm(g - 1) += m;
       xm(g) += m * (dx * dx + dy * dy);

@@ -135,9 +135,9 @@ void ffstiffness_block(const RunState& rs, int r0, int nr, int c0, int nc, doubl
 void ffmass_block(const RunState& rs, int r0, int nr, int c0, int nc, double* b, std::ptrdiff_t ldb);
 
 // ---- The common road -----------------------------------------------------------
-// The model steps of every analysis program, in order: pathlists, rdmodel,
-// lumpmass, shearred, flrstf, ffsplit and the static condensation condense
-// (condense.h), which leaves KC, MTT, AM, MD and "NDOF".
+// The phases that the three analysis programs share, in order: pathlists,
+// rdmodel, lumpmass, shearred, flrstf, ffsplit and the static condensation
+// condense (condense.h), which leaves KC, MTT, AM, MD and "NDOF".
 void model_steps(RunState& rs, RecordNaming naming);
 
 }  // namespace kelmo

@@ -51,8 +51,8 @@ void set_sizes(RunState& rs) {
   rs.NDOF = static_cast<int>(ndof);
 }
 
-// Step 10: KT, then the stored KT x KT matrix one value per record, of which
-// the leading NDOF x NDOF block is taken.
+// "KTOTAL" holds KT, then the stored KT x KT matrix one value per record, of
+// which the leading NDOF x NDOF block is taken.
 void import_ktotal(RunState& rs) {
   open_unit(kStiffUnit, "KTOTAL");
   int kt = 0;
@@ -69,7 +69,8 @@ void import_ktotal(RunState& rs) {
   close_unit(kStiffUnit);
 }
 
-// Step 11: FR1 .. FR9 and FR12 .. FR16 from the five member files.
+// The member table from the five member files: every column but the floor
+// numbers of the ends.
 void read_members(RunState& rs) {
   open_unit(kOutUnit, "$FROUT$");
   open_unit(kCoordUnit, "$FRAMECOFLOOR$");
@@ -80,11 +81,12 @@ void read_members(RunState& rs) {
   dmatrix& fr = rs.FRARRAY;
   double d = 0.0;  // values read and dropped
   for (int k = 1; k <= rs.NF; ++k) {
-    ldread(kOutUnit, fr(k, FR1), d, d, fr(k, FR12), fr(k, FR13), d, d, d, d);
-    ldread(kCoordUnit, d, fr(k, FR2), fr(k, FR3), fr(k, FR4), fr(k, FR5), fr(k, FR6), fr(k, FR7));
-    ldread(kDofUnit, fr(k, FR8), fr(k, FR9));
-    ldread(kShearUnit, fr(k, FR14), fr(k, FR15));
-    ldread(kMatUnit, d, fr(k, FR16));
+    ldread(kOutUnit, fr(k, kFrArea), d, d, fr(k, kFrSwayYInertia), fr(k, kFrSwayXInertia), d, d, d, d);
+    ldread(kCoordUnit, d, fr(k, kFrEnd1X), fr(k, kFrEnd1Y), fr(k, kFrEnd1Z), fr(k, kFrEnd2X), fr(k, kFrEnd2Y),
+           fr(k, kFrEnd2Z));
+    ldread(kDofUnit, fr(k, kFrEnd1DofBase), fr(k, kFrEnd2DofBase));
+    ldread(kShearUnit, fr(k, kFrSwayXShearArea), fr(k, kFrSwayYShearArea));
+    ldread(kMatUnit, d, fr(k, kFrShearModulus));
   }
   close_unit(kOutUnit);
   close_unit(kCoordUnit);
@@ -93,7 +95,7 @@ void read_members(RunState& rs) {
   close_unit(kMatUnit);
 }
 
-// Step 12: thickness, modulus and outline of each floor's slab.
+// Thickness, modulus and outline of each floor's slab.
 void read_floors(RunState& rs) {
   std::vector<double> px;
   std::vector<double> py;
@@ -139,7 +141,7 @@ void read_floors(RunState& rs) {
   }
 }
 
-// Step 13: one full pass over "$FRAMECON$" per floor, counting the members
+// One full pass over "$FRAMECON$" per floor, counting the members
 // whose end-1 floor number equals the floor exactly.
 void count_floor_members(RunState& rs) {
   double d = 0.0;
@@ -156,13 +158,14 @@ void count_floor_members(RunState& rs) {
   }
 }
 
-// Step 14: FR10 and FR11, values 3 and 6 of each member record.
+// The floor numbers of the member ends: values 3 and 6 of each member record
+// of "$FRAMECON$".
 void read_end_floors(RunState& rs) {
   open_unit(kEndFloorUnit, "$FRAMECON$");
   read_header(kEndFloorUnit);
   double d = 0.0;
   for (int k = 1; k <= rs.NF; ++k)
-    ldread(kEndFloorUnit, d, d, rs.FRARRAY(k, FR10), d, d, rs.FRARRAY(k, FR11));
+    ldread(kEndFloorUnit, d, d, rs.FRARRAY(k, kFrEnd1Floor), d, d, rs.FRARRAY(k, kFrEnd2Floor));
   close_unit(kEndFloorUnit);
 }
 

@@ -54,23 +54,27 @@ void assign_or_report(std::vector<T>& v, std::size_t n, const T& value, std::siz
   }
 }
 
-// Columns of the member table FRARRAY (NF rows, one per member).
-inline constexpr int FR1 = 1;    // section area
-inline constexpr int FR2 = 2;    // end 1: x
-inline constexpr int FR3 = 3;    // end 1: y
-inline constexpr int FR4 = 4;    // end 1: third coordinate
-inline constexpr int FR5 = 5;    // end 2: x
-inline constexpr int FR6 = 6;    // end 2: y
-inline constexpr int FR7 = 7;    // end 2: third coordinate
-inline constexpr int FR8 = 8;    // degree-of-freedom base of the end-1 node
-inline constexpr int FR9 = 9;    // degree-of-freedom base of the end-2 node
-inline constexpr int FR10 = 10;  // floor number of end 1
-inline constexpr int FR11 = 11;  // floor number of end 2
-inline constexpr int FR12 = 12;  // second moment of area (with shear area FR15)
-inline constexpr int FR13 = 13;  // second moment of area (with shear area FR14)
-inline constexpr int FR14 = 14;  // shear area
-inline constexpr int FR15 = 15;  // shear area
-inline constexpr int FR16 = 16;  // shear modulus
+// Columns of the member table FRARRAY (NF rows, one per member). The
+// comments give the names FR1 .. FR16 that the input checks' reports use.
+// Every value is held as a double, degree-of-freedom bases and floor numbers
+// included. Sway along x is a floor's translation along x: the member bends
+// against it with its x-sway second moment, and likewise for y.
+inline constexpr int kFrArea = 1;             // FR1: section area
+inline constexpr int kFrEnd1X = 2;            // FR2: end 1, x
+inline constexpr int kFrEnd1Y = 3;            // FR3: end 1, y
+inline constexpr int kFrEnd1Z = 4;            // FR4: end 1, third coordinate
+inline constexpr int kFrEnd2X = 5;            // FR5: end 2, x
+inline constexpr int kFrEnd2Y = 6;            // FR6: end 2, y
+inline constexpr int kFrEnd2Z = 7;            // FR7: end 2, third coordinate
+inline constexpr int kFrEnd1DofBase = 8;      // FR8: the end-1 node has the freedoms base+1 .. base+3
+inline constexpr int kFrEnd2DofBase = 9;      // FR9: the same for the end-2 node
+inline constexpr int kFrEnd1Floor = 10;       // FR10: floor number of end 1
+inline constexpr int kFrEnd2Floor = 11;       // FR11: floor number of end 2
+inline constexpr int kFrSwayYInertia = 12;    // FR12: second moment of area for sway along y
+inline constexpr int kFrSwayXInertia = 13;    // FR13: second moment of area for sway along x
+inline constexpr int kFrSwayXShearArea = 14;  // FR14: shear area that goes with FR13
+inline constexpr int kFrSwayYShearArea = 15;  // FR15: shear area that goes with FR12
+inline constexpr int kFrShearModulus = 16;    // FR16: shear modulus
 inline constexpr int kFrColumns = 16;
 
 // Number of records of the result path list "PATHSOL".

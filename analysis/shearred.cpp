@@ -18,24 +18,28 @@ constexpr int kInertiaUnit = 14;  // "FADYSTF.LOG"
 void shearred(RunState& rs) {
   dmatrix& fr = rs.FRARRAY;
   for (int k = 1; k <= rs.NF; ++k) {
-    const double dx = fr(k, FR2) - fr(k, FR5);
-    const double dy = fr(k, FR3) - fr(k, FR6);
-    const double dz = fr(k, FR4) - fr(k, FR7);
+    const double dx = fr(k, kFrEnd1X) - fr(k, kFrEnd2X);
+    const double dy = fr(k, kFrEnd1Y) - fr(k, kFrEnd2Y);
+    const double dz = fr(k, kFrEnd1Z) - fr(k, kFrEnd2Z);
     const double l = std::sqrt(dx * dx + dy * dy + dz * dz);
-    if (fr(k, FR14) > 0.0 || fr(k, FR15) > 0.0) {
-      // FR12 goes with the shear area FR15, FR13 with FR14; both factors
-      // from the values as read.
-      const double phi1 = 12.0 * rs.EMOD * fr(k, FR12) / (l * l * fr(k, FR16) * fr(k, FR15));
-      const double phi2 = 12.0 * rs.EMOD * fr(k, FR13) / (l * l * fr(k, FR16) * fr(k, FR14));
-      fr(k, FR12) = fr(k, FR12) / (1.0 + phi1);
-      fr(k, FR13) = fr(k, FR13) / (1.0 + phi2);
+    const double shear_x = fr(k, kFrSwayXShearArea);
+    const double shear_y = fr(k, kFrSwayYShearArea);
+    if (shear_x > 0.0 || shear_y > 0.0) {
+      // The y-sway moment goes with the y-sway shear area, the x-sway moment
+      // with the x-sway one; both factors from the values as read.
+      const double g = fr(k, kFrShearModulus);
+      const double phi1 = 12.0 * rs.EMOD * fr(k, kFrSwayYInertia) / (l * l * g * shear_y);
+      const double phi2 = 12.0 * rs.EMOD * fr(k, kFrSwayXInertia) / (l * l * g * shear_x);
+      fr(k, kFrSwayYInertia) = fr(k, kFrSwayYInertia) / (1.0 + phi1);
+      fr(k, kFrSwayXInertia) = fr(k, kFrSwayXInertia) / (1.0 + phi2);
     }
   }
 
   open_unit(kInertiaUnit, "FADYSTF.LOG", true);
   ldwrite(kInertiaUnit, "FINAL INERTIA");
-  // FR12 and FR13 of a member lie NF apart in the column-major table.
-  for (int k = 1; k <= rs.NF; ++k) wrrow(kInertiaUnit, &fr(k, FR12), 2, fr.ld(), kE20_5Inertia);
+  // The two moments of a member (FR12, FR13) lie NF apart in the
+  // column-major table.
+  for (int k = 1; k <= rs.NF; ++k) wrrow(kInertiaUnit, &fr(k, kFrSwayYInertia), 2, fr.ld(), kE20_5Inertia);
   close_unit(kInertiaUnit);
 }
 

@@ -223,42 +223,38 @@ void integrate(ThistState& th, int n) {
 
 // ---- The phase ------------------------------------------------------------------
 
+namespace {
+
+// The set-up: the banner, the files opened, "DampingParameters" (damped
+// only), NT and DT, the allocations and the release of STFMAT. A ground
+// record with NT < 1 is refused (exit status 127): the displacement history
+// needs the initial state as its first column.
 void thist_setup(RunState& rs, ThistVariant variant, ThistState& th) {
   const int n = rs.NTT;
-  const bool setup_only = variant == ThistVariant::damping_setup;
-  const bool reads_damping_parameters = variant != ThistVariant::undamped;
+  const bool reads_damping_parameters = variant == ThistVariant::damped;
 
   console_and_log("***********");
 
-  if (!setup_only) open_unit(kUnitGroundRecord, rs.solpath(kPathGroundRecord));
+  open_unit(kUnitGroundRecord, rs.solpath(kPathGroundRecord));
   if (reads_damping_parameters) open_unit(kUnitDampingParameters, rs.solpath(kPathDampingParameters));
-  if (!setup_only) {
-    open_unit(kUnitYHB, rs.solpath(kPathYHB));
-    open_unit(kUnitFT, rs.solpath(kPathFT));
-    open_unit(kUnitDisplacementHistory, rs.solpath(kPathDisplacementHistory));
-    open_unit(kUnitFHT1, rs.solpath(kPathFHT1));
-  }
+  open_unit(kUnitYHB, rs.solpath(kPathYHB));
+  open_unit(kUnitFT, rs.solpath(kPathFT));
+  open_unit(kUnitDisplacementHistory, rs.solpath(kPathDisplacementHistory));
+  open_unit(kUnitFHT1, rs.solpath(kPathFHT1));
 
   console_and_log("CONDENSATION TEST");
   wrlog(1);
 
   if (reads_damping_parameters) ldread(kUnitDampingParameters, th.damptype, th.zeta);
-  if (!setup_only) {
-    ldread(kUnitGroundRecord, th.nt, th.dt);
-    // The displacement history starts with the initial state in its first
-    // column, so the record must have a first time point.
-    if (th.nt < 1)
-      refuse("Ground record ", trim(rs.solpath(kPathGroundRecord)), ": NT = ", th.nt,
-             " time points; the time-history analysis needs at least 1");
-  }
+  ldread(kUnitGroundRecord, th.nt, th.dt);
+  // The displacement history starts with the initial state in its first
+  // column, so the record must have a first time point.
+  if (th.nt < 1)
+    refuse("Ground record ", trim(rs.solpath(kPathGroundRecord)), ": NT = ", th.nt,
+           " time points; the time-history analysis needs at least 1");
   if (reads_damping_parameters) close_unit(kUnitDampingParameters);
 
   wrlog("ALLOCATING SOLUTION MATRICES/VECTORS");
-  if (setup_only) {
-    th.cdamp.resize(n, n);
-    console_and_log(n);
-    return;
-  }
   const int nt = th.nt;
   th.ph.resize(n, nt);
   th.mr.resize(n, 1);
@@ -274,6 +270,9 @@ void thist_setup(RunState& rs, ThistVariant variant, ThistState& th) {
   for (dmatrix* m : {&th.eff, &th.b1, &th.b2, &th.b3}) m->resize(n, n);
 }
 
+// The rest of the phase: initial state and ground accelerations, "FT",
+// CDAMP, the Newmark matrices and their inverse, the steps, and the two
+// histories.
 void thist_solve(const RunState& rs, ThistVariant variant, ThistState& th) {
   const int n = rs.NTT;
   const int nt = th.nt;
@@ -319,6 +318,8 @@ void thist_solve(const RunState& rs, ThistVariant variant, ThistState& th) {
   close_unit(kUnitFHT1);
   wrlog(1);
 }
+
+}  // namespace
 
 void thist(RunState& rs, ThistVariant variant, ThistState& th) {
   thist_setup(rs, variant, th);

@@ -3,12 +3,12 @@
 // the effective matrix inverted by the outside program, and the displacement
 // and restoring-force histories.
 //
-// The three analysis programs run the same phase and differ only in what it
-// opens and where the damping matrix comes from (ThistVariant):
+// Kelmo3 and Kelmo2-1 run the same phase and differ only in what it opens
+// and where the damping matrix comes from (ThistVariant):
 //   Kelmo3    thist(rs, ThistVariant::damped, th);
 //   Kelmo2-1  thist(rs, ThistVariant::undamped, th);
-//   Kelmo2-2  thist_setup(rs, ThistVariant::damping_setup, th);
-//             ... its damping hand-off fills th.cdamp ...
+// Kelmo2-2 runs none of it: it reads "DampingParameters" on its own
+// (read_damping_parameters) with the same units and paths.
 #pragma once
 
 #include "dmatrix.h"
@@ -26,10 +26,6 @@ enum class ThistVariant {
   // Kelmo2-1: opens neither "DampingParameters" nor "CMATRIX"; the damping
   // matrix is zero.
   undamped,
-  // Kelmo2-2: the set-up only, with "DampingParameters" as its one file:
-  // reads DAMPTYPE and ZETA, allocates CDAMP and logs N. No ground record,
-  // no response files, no integration.
-  damping_setup,
 };
 
 // "PATHSOL" records that the phase opens.
@@ -74,21 +70,14 @@ struct ThistState {
   void release() noexcept;
 };
 
-// The whole phase (damped or undamped): thist_setup, then thist_solve.
-// Takes N = NTT, KC, MTT, SOLPATH and SOLDIR from the run state.
-void thist(RunState& rs, ThistVariant variant, ThistState& th);
-
-// The set-up: the banner, the files opened, "DampingParameters", NT and DT,
-// the allocations and the release of STFMAT. With damping_setup only
-// "DampingParameters" is opened and only CDAMP is allocated.
+// The whole phase. Takes N = NTT, KC, MTT, SOLPATH and SOLDIR from the run
+// state and releases STFMAT. The set-up opens the files, reads
+// "DampingParameters" (damped only), NT and DT, and allocates the arrays;
+// then come the initial state and ground accelerations, "FT", CDAMP, the
+// Newmark matrices and their inverse, the steps, and the two histories.
 // A ground record with NT < 1 is refused (exit status 127): the
 // displacement history needs the initial state as its first column.
-void thist_setup(RunState& rs, ThistVariant variant, ThistState& th);
-
-// The rest of the phase after thist_setup (damped or undamped): initial
-// state and ground accelerations, "FT", CDAMP, the Newmark matrices and
-// their inverse, the steps, and the two histories.
-void thist_solve(const RunState& rs, ThistVariant variant, ThistState& th);
+void thist(RunState& rs, ThistVariant variant, ThistState& th);
 
 // The end of a run after the time-history phase (Kelmo3, Kelmo2-1): the
 // arrays released, the console banner, the log banner with N + 1, and the

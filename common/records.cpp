@@ -677,8 +677,8 @@ void ListReader::skip_to_value() {
   }
 }
 
-// Step 1 of every target: position at the next value, pass over separators
-// and blank records, and recognise nulls, repeats and the slash.
+// Where every target starts: positions at the next value, passes over
+// separators and blank records, and recognises nulls, repeats and the slash.
 ListReader::Next ListReader::next_value() {
   if (ended_) return Next::slash;
   if (repeat_left_ > 0) {

@@ -15,7 +15,8 @@ namespace kelmo {
 
 namespace {
 
-// Step 1: "C", three records, rewritten from its start.
+// The control file "C": DAMPTYPE, ZETA and MODESET, one record each,
+// rewritten from its start.
 void write_control(int damptype, double zeta) {
   open_unit(kUnitControl, kControlName);
   ldwrite(kUnitControl, damptype);
@@ -35,18 +36,18 @@ void remove_old_cmatrix() {
          "); the damping program was not started");
 }
 
-// Step 2: the damping program, in this working folder; its exit status is
-// not used: what counts is the matrix it leaves.
+// Runs the damping program in this working folder; its exit status is not
+// used: what counts is the matrix it leaves.
 void run_damping() { (void)platform::run_command(kDampingCommand); }
 
-// Step 3: the damping matrix from the working folder, one read per row.
+// The damping matrix from the working folder, one read per row.
 void read_cmatrix(dmatrix& cdamp, int n) {
   open_unit(kUnitCmatrixWork, kCmatrixName);
   rdmatl(kUnitCmatrixWork, cdamp, n);
   close_unit(kUnitCmatrixWork);
 }
 
-// Step 4: the same matrix into the result folder, one write per row.
+// The same matrix into the result folder, one write per row.
 void write_result_cmatrix(std::string_view soldir, const dmatrix& cdamp, int n) {
   open_unit(kUnitCmatrixResult, solname(soldir, kCmatrixName));
   wrmatl(kUnitCmatrixResult, cdamp, n, n);

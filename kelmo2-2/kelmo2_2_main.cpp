@@ -4,12 +4,13 @@
 // stored in the result folder for a later Kelmo3 run. No ground record is
 // read and no response history is computed. The run ends with a plain
 // return: no version banner and no end-of-run lines.
+#include "damping_parameters.h"
+#include "dmatrix.h"
 #include "handoff_damping.h"
 #include "phases.h"
 #include "records.h"
 #include "runlog.h"
 #include "teigen.h"
-#include "thist.h"
 
 int main() {
   kelmo::run_start();
@@ -19,14 +20,19 @@ int main() {
   kelmo::model_steps(rs, kelmo::RecordNaming::fixed);
   kelmo::teigen(rs.AM);
 
-  // The kept part of the time-history set-up: "DampingParameters", CDAMP, N.
-  kelmo::ThistState th;
-  kelmo::thist_setup(rs, kelmo::ThistVariant::damping_setup, th);
+  // What Kelmo2-2 keeps of the time-history set-up: "DampingParameters",
+  // then CDAMP allocated and N shown.
+  const kelmo::DampingParameters damping = kelmo::read_damping_parameters(rs);
+  kelmo::wrlog("ALLOCATING SOLUTION MATRICES/VECTORS");
   const int n = rs.NTT;
-  kelmo::handoff_damping(th.damptype, th.zeta, rs.SOLDIR, th.cdamp, n);
+  kelmo::dmatrix cdamp;
+  cdamp.resize(n, n);
+  kelmo::console_and_log(n);
+
+  kelmo::handoff_damping(damping.damptype, damping.zeta, rs.SOLDIR, cdamp, n);
   kelmo::console_and_log(1);
 
-  th.release();
+  cdamp.release();
   // "K-COND", "M-COND" and "$A$" are still open: closed and flushed here.
   kelmo::close_all_units();
   return 0;

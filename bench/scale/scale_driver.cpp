@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "condense.h"
+#include "damping_parameters.h"
 #include "handoff_damping.h"
 #include "phases.h"
 #include "records.h"
@@ -684,8 +685,11 @@ void run_kelmo2_2(Bench& b) {
   b.run("matrix files, condensation (2 qel)", [&] { kelmo::condense(rs); });
   b.run("eigen step, Mode", [&] { kelmo::teigen(rs.AM); });
   b.run("damping hand-off (damping program)", [&] {
-    kelmo::thist_setup(rs, kelmo::ThistVariant::damping_setup, th);
-    kelmo::handoff_damping(th.damptype, th.zeta, rs.SOLDIR, th.cdamp, rs.NTT);
+    const kelmo::DampingParameters damping = kelmo::read_damping_parameters(rs);
+    kelmo::wrlog("ALLOCATING SOLUTION MATRICES/VECTORS");
+    th.cdamp.resize(rs.NTT, rs.NTT);
+    kelmo::console_and_log(rs.NTT);
+    kelmo::handoff_damping(damping.damptype, damping.zeta, rs.SOLDIR, th.cdamp, rs.NTT);
     kelmo::console_and_log(1);
   });
   measure_floors(b, rs, th);

@@ -69,8 +69,8 @@ TEST_F(Lumpmass, SlabTermsReplaceMemberMassAndMembersOfTheFloorAdd) {
 
 TEST_F(Lumpmass, FloorNumberThatIsNotExactMakesTheMemberBelongToNoFloor) {
   RunState rs = three_members();
-  rs.FRARRAY(2, FR10) = 2.0000001;
-  rs.FRARRAY(2, FR11) = 2.0000001;
+  rs.FRARRAY(2, kFrEnd1Floor) = 2.0000001;
+  rs.FRARRAY(2, kFrEnd2Floor) = 2.0000001;
   lumpmass(rs);
   EXPECT_EQ(rs.XMMAT(1), 2.25);
   EXPECT_EQ(rs.XMMAT(3), 5.5);
@@ -102,13 +102,13 @@ TEST_P(Shearred, ReducesWithThePairedShearArea) {
   const ShearCase& c = GetParam();
   RunState rs = state_before(Phase::shearred, 1, 1);
   rs.EMOD = c.emod;
-  rs.FRARRAY(1, FR4) = 0.0;
-  rs.FRARRAY(1, FR7) = c.length;
-  rs.FRARRAY(1, FR12) = c.fr12;
-  rs.FRARRAY(1, FR13) = c.fr13;
-  rs.FRARRAY(1, FR14) = c.fr14;
-  rs.FRARRAY(1, FR15) = c.fr15;
-  rs.FRARRAY(1, FR16) = c.fr16;
+  rs.FRARRAY(1, kFrEnd1Z) = 0.0;
+  rs.FRARRAY(1, kFrEnd2Z) = c.length;
+  rs.FRARRAY(1, kFrSwayYInertia) = c.fr12;
+  rs.FRARRAY(1, kFrSwayXInertia) = c.fr13;
+  rs.FRARRAY(1, kFrSwayXShearArea) = c.fr14;
+  rs.FRARRAY(1, kFrSwayYShearArea) = c.fr15;
+  rs.FRARRAY(1, kFrShearModulus) = c.fr16;
   shearred(rs);
   auto check = [](double got, double want) {
     if (std::isnan(want))
@@ -116,8 +116,8 @@ TEST_P(Shearred, ReducesWithThePairedShearArea) {
     else
       EXPECT_DOUBLE_EQ(got, want);
   };
-  check(rs.FRARRAY(1, FR12), c.want12);
-  check(rs.FRARRAY(1, FR13), c.want13);
+  check(rs.FRARRAY(1, kFrSwayYInertia), c.want12);
+  check(rs.FRARRAY(1, kFrSwayXInertia), c.want13);
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -138,10 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ShearredLog, EachRunAppendsItsInertias) {
   ScratchDir dir;
   RunState rs = state_before(Phase::shearred, 1, 2);
-  rs.FRARRAY(1, FR12) = 1.0;
-  rs.FRARRAY(1, FR13) = -2.5;
-  rs.FRARRAY(2, FR12) = 0.0;
-  rs.FRARRAY(2, FR13) = 123456.0;
+  rs.FRARRAY(1, kFrSwayYInertia) = 1.0;
+  rs.FRARRAY(1, kFrSwayXInertia) = -2.5;
+  rs.FRARRAY(2, kFrSwayYInertia) = 0.0;
+  rs.FRARRAY(2, kFrSwayXInertia) = 123456.0;
   shearred(rs);
   shearred(rs);
   const std::vector<std::string> block{" FINAL INERTIA", "         0.10000E+01        -0.25000E+01",

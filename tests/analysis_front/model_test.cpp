@@ -61,7 +61,7 @@ TEST_F(Rdmodel, ReadsSizesStiffnessMembersAndSlabs) {
   EXPECT_EQ(rs.STFMAT(12, 12), 1212.0);
   const double member1[kFrColumns] = {0.5, 1, 0.5, 0, 1, 0.5, 2, 3, 9, 1, 2, 2, 1, 0, 0, 4};
   for (int c = 1; c <= kFrColumns; ++c) EXPECT_EQ(rs.FRARRAY(1, c), member1[c - 1]) << "FR" << c;
-  EXPECT_EQ(rs.FRARRAY(2, FR10), 2.0);
+  EXPECT_EQ(rs.FRARRAY(2, kFrEnd1Floor), 2.0);
   EXPECT_EQ(rs.SLABW(1), 0.3);
   EXPECT_EQ(rs.SLABW(2), 0.2);
   EXPECT_EQ(rs.EMOD, 9.0);  // the last floor file's
@@ -106,7 +106,7 @@ TEST_F(Rdmodel, FloorNumbersMatchOnlyWhenExactlyEqual) {
   run();
   EXPECT_EQ(rs.NFL(1), 0.0);
   EXPECT_EQ(rs.NFL(2), 2.0);
-  EXPECT_EQ(rs.FRARRAY(3, FR10), 2.5);
+  EXPECT_EQ(rs.FRARRAY(3, kFrEnd1Floor), 2.5);
 }
 
 TEST_F(Rdmodel, HoleRecordsArePassedOverAndClockwiseSlabsRunOn) {

@@ -39,9 +39,9 @@ RunState one_member() {
   RunState rs = state_before(Phase::lumpmass, 1, 1);
   rs.FLOORNODE(1) = 1;
   rs.NFL(1) = 1;
-  rs.FRARRAY(1, FR7) = 1.0;
-  rs.FRARRAY(1, FR8) = 3.0;
-  rs.FRARRAY(1, FR10) = 1.0;
+  rs.FRARRAY(1, kFrEnd2Z) = 1.0;
+  rs.FRARRAY(1, kFrEnd1DofBase) = 3.0;
+  rs.FRARRAY(1, kFrEnd1Floor) = 1.0;
   return rs;
 }
 
@@ -54,7 +54,7 @@ RunState two_floors() {
   rs.NFL(2) = 1;
   const double fr[2][10] = {{0, 0, 0, 0, 0, 2, 3, 9, 1, 2}, {0, 0, 2, 1, 0, 2, 9, 9, 2, 2}};
   for (int k = 1; k <= 2; ++k)
-    for (int c = FR2; c <= FR11; ++c) rs.FRARRAY(k, c) = fr[k - 1][c - FR2];
+    for (int c = kFrEnd1X; c <= kFrEnd2Floor; ++c) rs.FRARRAY(k, c) = fr[k - 1][c - kFrEnd1X];
   return rs;
 }
 
@@ -83,29 +83,29 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"fr8_beyond_the_last_node", nothing,
                     [] {
                       RunState rs = one_member();
-                      rs.FRARRAY(1, FR8) = 4.0;
+                      rs.FRARRAY(1, kFrEnd1DofBase) = 4.0;
                       lumpmass(rs);
                     },
                     127, {"$FRAMEDOF$: member 1 ", "FR8 = 4,", "outside 0..3"}},
         RefusalCase{"fr8_negative", nothing,
                     [] {
                       RunState rs = one_member();
-                      rs.FRARRAY(1, FR8) = -1.0;
+                      rs.FRARRAY(1, kFrEnd1DofBase) = -1.0;
                       lumpmass(rs);
                     },
                     127, {"$FRAMEDOF$: member 1 ", "FR8 = -1,"}},
         RefusalCase{"fr9_of_a_member_with_end_2_mass", nothing,
                     [] {
                       RunState rs = two_floors();
-                      rs.FRARRAY(1, FR9) = 12.0;
+                      rs.FRARRAY(1, kFrEnd2DofBase) = 12.0;
                       lumpmass(rs);
                     },
                     127, {"$FRAMEDOF$: member 1 ", "FR9 = 12,", "outside 0..9"}},
         RefusalCase{"fr9_unused_at_the_top_runs_on", nothing,
                     [] {
                       RunState rs = one_member();
-                      rs.FRARRAY(1, FR9) = 1e9;
-                      rs.FRARRAY(1, FR11) = 99.0;
+                      rs.FRARRAY(1, kFrEnd2DofBase) = 1e9;
+                      rs.FRARRAY(1, kFrEnd2Floor) = 99.0;
                       lumpmass(rs);
                       flrstf(rs);
                     },
@@ -121,28 +121,28 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"end_1_floor_outside", nothing,
                     [] {
                       RunState rs = two_floors();
-                      rs.FRARRAY(2, FR10) = 0.0;
+                      rs.FRARRAY(2, kFrEnd1Floor) = 0.0;
                       flrstf(rs);
                     },
                     127, {"$FRAMECON$: member 2 ", "FR10 = 0,", "1..2"}},
         RefusalCase{"end_2_floor_outside", nothing,
                     [] {
                       RunState rs = two_floors();
-                      rs.FRARRAY(1, FR11) = 3.0;
+                      rs.FRARRAY(1, kFrEnd2Floor) = 3.0;
                       flrstf(rs);
                     },
                     127, {"$FRAMECON$: member 1 ", "FR11 = 3,"}},
         RefusalCase{"floor_number_between_floors_runs_on", nothing,
                     [] {
                       RunState rs = two_floors();
-                      rs.FRARRAY(1, FR10) = 1.5;
+                      rs.FRARRAY(1, kFrEnd1Floor) = 1.5;
                       flrstf(rs);
                     },
                     0, {}},
         RefusalCase{"dof_base_below_the_first_node", nothing,
                     [] {
                       RunState rs = two_floors();
-                      rs.FRARRAY(1, FR8) = -0.5;
+                      rs.FRARRAY(1, kFrEnd1DofBase) = -0.5;
                       flrstf(rs);
                     },
                     127, {"$FRAMEDOF$: member 1 ", "FR8 = -0.5,"}},

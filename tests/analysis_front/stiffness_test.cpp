@@ -11,9 +11,11 @@
 namespace kelmo::test {
 namespace {
 
-// Sets member k's columns FR2..FR13 from a row of 12 values.
+// Sets member k's columns FR2..FR13 (end 1 x .. x-sway moment) from a row of
+// 12 values.
 void set_member(RunState& rs, int k, const std::vector<double>& fr2_to_fr13) {
-  for (int c = FR2; c <= FR13; ++c) rs.FRARRAY(k, c) = fr2_to_fr13[static_cast<std::size_t>(c - FR2)];
+  for (int c = kFrEnd1X; c <= kFrSwayXInertia; ++c)
+    rs.FRARRAY(k, c) = fr2_to_fr13[static_cast<std::size_t>(c - kFrEnd1X)];
 }
 
 // The imported value of entry (i, j), distinct for every entry.
@@ -85,7 +87,8 @@ TEST(Flrstf, MemberOnOneFloorBelowTheTopCancelsItsFloorTerms) {
   const dmatrix& s = rs.STFMAT;
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) EXPECT_EQ(s(i, j), 0.0) << i << "," << j;
-  // CX = 6 E FR13 / L^2 = 1.5 and CY = 3, from rows A8 and A17 (A9 and A18).
+  // CX = 6 E FR13 / L^2 = 1.5 and CY = 3, each added twice: both end nodes
+  // are member node 2.
   EXPECT_EQ(s(4, 1), -3.0);
   EXPECT_EQ(s(1, 4), -3.0);
   EXPECT_EQ(s(5, 2), -6.0);
@@ -96,8 +99,9 @@ TEST(Flrstf, MemberOnOneFloorBelowTheTopCancelsItsFloorTerms) {
     }
 }
 
-// A member of the top floor adds rows A1 to A9 only and never looks at its
-// FR11 or FR9; an end on the centroid leaves only KX, KY, CX and CY.
+// A member whose end 1 is on the top floor adds only that floor's own terms
+// and its end-1 node's couplings, and never looks at its end-2 floor or node
+// (FR11, FR9); an end on the centroid leaves only KX, KY, CX and CY.
 TEST(Flrstf, TopFloorMemberOnTheCentroid) {
   ScratchDir dir;
   RunState rs = state_before(Phase::flrstf, 1, 1);  // NDOF 6: floor node 1, member node 2

@@ -131,21 +131,15 @@ void write_inputs(const Scene& s) {
 // Exit statuses of the child for broken expectations after the phase.
 constexpr int kYhbNotOpen = 3;
 constexpr int kStfmatKept = 4;
-constexpr int kAfterCheckFailed = 5;
 
-test::ChildResult run_phase(const Scene& s, ThistVariant variant,
-                            const std::function<bool(const ThistState&)>& after = {}) {
+test::ChildResult run_phase(const Scene& s, ThistVariant variant) {
   return run_child([&] {
     test::install_fake_qel("fakebin");
     RunState rs = make_state(s);
     ThistState th;
-    if (variant == ThistVariant::damping_setup)
-      thist_setup(rs, variant, th);
-    else
-      thist(rs, variant, th);
-    if (variant != ThistVariant::damping_setup && !unit_is_open(kUnitYHB)) _exit(kYhbNotOpen);
-    if (!rs.STFMAT.empty() && variant != ThistVariant::damping_setup) _exit(kStfmatKept);
-    if (after && !after(th)) _exit(kAfterCheckFailed);
+    thist(rs, variant, th);
+    if (!unit_is_open(kUnitYHB)) _exit(kYhbNotOpen);
+    if (!rs.STFMAT.empty()) _exit(kStfmatKept);
   });
 }
 
@@ -408,24 +402,6 @@ TEST(Thist, UndampedVariantEqualsAZeroDampingMatrixAndOpensNeitherFile) {
   EXPECT_EQ(read_file("res/F-HT1"), fh);
   EXPECT_FALSE(file_exists("res/DampingParameters"));
   EXPECT_FALSE(file_exists("res/CMATRIX"));
-}
-
-TEST(Thist, DampingSetupOpensOnlyDampingParameters) {
-  ScratchDir dir;
-  Scene s = coupled_scene();
-  ::mkdir("res", 0777);
-  write_file("res/DampingParameters", "\r\n 2, 0.035 ignored\r\n");
-  auto r = run_phase(s, ThistVariant::damping_setup, [](const ThistState& th) {
-    return th.damptype == 2 && th.zeta == 0.035 && th.cdamp.rows() == 3 && th.cdamp.cols() == 3 &&
-           th.ph.empty() && th.uh.empty();
-  });
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(test::records(r.out), (std::vector<std::string>{" ***********", " CONDENSATION TEST", " " + i12(3)}));
-  EXPECT_EQ(crlf_records(read_file(kLogName)),
-            (std::vector<std::string>{" ***********", " CONDENSATION TEST", " " + i12(1),
-                                      " ALLOCATING SOLUTION MATRICES/VECTORS", " " + i12(3)}));
-  for (const char* f : {"res/TH-DAT_EL1", "res/Y-HB", "res/FT", "res/Y-HT1_EL1", "res/F-HT1", "res/CMATRIX"})
-    EXPECT_FALSE(file_exists(f)) << f;
 }
 
 TEST(Thist, LoadsOutsideTheFixedFieldAreAsterisks) {

@@ -1,7 +1,7 @@
-// The damping hand-off on its own: the control file "C", the command that
-// starts the damping program, the damping matrix carried from the working
-// folder to the result folder, and the end of the run when no new matrix
-// comes back.
+// Kelmo2-2's damping steps on their own: the read of "DampingParameters",
+// then the hand-off: the control file "C", the command that starts the
+// damping program, the damping matrix carried from the working folder to the
+// result folder, and the end of the run when no new matrix comes back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,9 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "damping_parameters.h"
 #include "dmatrix.h"
 #include "handoff_damping.h"
+#include "records.h"
+#include "runlog.h"
+#include "runstate.h"
 #include "testsupport.h"
+#include "thist.h"
 
 namespace {
 
@@ -165,6 +170,36 @@ TEST_F(Handoff, LeftOverMatrixThatCannotBeRemovedStopsBeforeDamping) {
   EXPECT_NE(r.err.find("CMATRIX: cannot remove"), std::string::npos) << r.err;
   EXPECT_FALSE(file_exists("damping.ran"));
   EXPECT_FALSE(file_exists("res/CMATRIX"));
+}
+
+// ---- "DampingParameters" -------------------------------------------------------
+
+std::string pad(const std::string& s) {
+  return s + std::string(static_cast<std::size_t>(kelmo::LPATH) - s.size(), ' ');
+}
+
+TEST(ReadDampingParameters, ReadsTheTwoValuesAndTouchesNoOtherFile) {
+  ScratchDir dir;
+  ::mkdir("res", 0777);
+  write_file("res/DampingParameters", "\r\n 2, 0.035 ignored\r\n 9 9\r\n");
+  const ChildResult r = run_child([] {
+    kelmo::RunState rs;
+    rs.SOLPATH.assign(kelmo::kPathsolRecords, pad(" res/unused"));
+    rs.SOLPATH[kelmo::kPathDampingParameters - 1] = pad(" res/DampingParameters");
+    const kelmo::DampingParameters p = kelmo::read_damping_parameters(rs);
+    if (p.damptype != 2 || p.zeta != 0.035) std::_Exit(3);
+    // The unit is closed again: a second read starts from the top.
+    if (kelmo::read_damping_parameters(rs).damptype != 2) std::_Exit(4);
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> console = {" ***********", " CONDENSATION TEST"};
+  const std::vector<std::string> log = {" ***********", " CONDENSATION TEST", "            1"};
+  std::vector<std::string> console_twice = console, log_twice = log;
+  console_twice.insert(console_twice.end(), console.begin(), console.end());
+  log_twice.insert(log_twice.end(), log.begin(), log.end());
+  EXPECT_EQ(records(r.out), console_twice);
+  EXPECT_EQ(crlf_records(read_file(kelmo::kLogName)), log_twice);
+  EXPECT_FALSE(file_exists("res/unused"));
 }
 
 }  // namespace
