@@ -35,6 +35,7 @@
 // answers may be the reference BLAS, which is single-threaded and has no
 // such function. The count depends on the order alone.
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -71,7 +72,27 @@ struct Lapack {
   Getrf* dgetrf = nullptr;
   Getri* dgetri = nullptr;
   Gecon* dgecon = nullptr;
+  // The BLAS threads, and whether the library is OpenBLAS.
+  int threads = 1;
+  bool openblas = false;
 };
+
+// OpenBLAS takes a work buffer of 128 MiB and a page for each of its
+// threads the first time a routine runs, and when that memory cannot be had
+// it tries again, for ever. The inversion therefore starts only when address
+// space for those buffers can be reserved, with some slack; otherwise qel
+// fails as on any other lack of memory. A reservation that succeeds is
+// released at once for OpenBLAS to take.
+constexpr std::size_t kOpenblasBufferBytes = (std::size_t{128} << 20) + (std::size_t{1} << 20);
+
+bool blas_buffers_fit(const Lapack& lapack) noexcept {
+  if (!lapack.openblas) return true;
+  const std::size_t bytes = kOpenblasBufferBytes * static_cast<std::size_t>(lapack.threads);
+  void* p = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  ::munmap(p, bytes);
+  return true;
+}
 
 template <class F>
 F* symbol(void* library, const char* name) {
@@ -91,10 +112,13 @@ Lapack load_lapack(int n) {
     const char* why = ::dlerror();
     fail(kExitInput, std::string("cannot load LAPACK ") + QEL_LAPACK + ": " + (why ? why : "unknown error"));
   }
-  using SetThreads = void(int);
-  if (void* p = ::dlsym(library, "openblas_set_num_threads"))
-    reinterpret_cast<SetThreads*>(p)(threads_for_order(n));
   Lapack l;
+  using SetThreads = void(int);
+  if (void* p = ::dlsym(library, "openblas_set_num_threads")) {
+    l.openblas = true;
+    l.threads = threads_for_order(n);
+    reinterpret_cast<SetThreads*>(p)(l.threads);
+  }
   l.dgetrf = symbol<Lapack::Getrf>(library, "dgetrf_");
   l.dgetri = symbol<Lapack::Getri>(library, "dgetri_");
   l.dgecon = symbol<Lapack::Gecon>(library, "dgecon_");
@@ -127,13 +151,8 @@ void invert(const Lapack& lapack, double* a, int n) {
   } catch (const std::bad_alloc&) {
     fail(kExitInput, "no memory for the pivots of order " + std::to_string(n));
   }
-  lapack.dgetrf(&n, &n, a, &n, ipiv.get(), &info);
-  if (info > 0)
-    fail(kExitSingular, "the matrix is singular: pivot " + std::to_string(info) +
-                            " is zero; no inverse written");
-  if (info < 0) fail(kExitInput, "dgetrf rejected argument " + std::to_string(-info));
-
-  // Work space: the larger of dgetri's optimum and dgecon's 4 n.
+  // Work space, all taken before the first routine runs: the larger of
+  // dgetri's optimum and dgecon's 4 n.
   double query = 0.0;
   int lwork = -1;
   lapack.dgetri(&n, a, &n, ipiv.get(), &query, &lwork, &info);
@@ -143,6 +162,15 @@ void invert(const Lapack& lapack, double* a, int n) {
   } catch (const std::bad_alloc&) {
     fail(kExitInput, "no memory for the work space of order " + std::to_string(n));
   }
+  if (!blas_buffers_fit(lapack))
+    fail(kExitInput, "no memory for the BLAS buffers of " + std::to_string(lapack.threads) +
+                         (lapack.threads == 1 ? " thread" : " threads"));
+
+  lapack.dgetrf(&n, &n, a, &n, ipiv.get(), &info);
+  if (info > 0)
+    fail(kExitSingular, "the matrix is singular: pivot " + std::to_string(info) +
+                            " is zero; no inverse written");
+  if (info < 0) fail(kExitInput, "dgetrf rejected argument " + std::to_string(-info));
 
   double rcond = 0.0;
   const char norm = '1';
