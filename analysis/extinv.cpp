@@ -15,7 +15,7 @@ namespace {
 
 using index_t = std::ptrdiff_t;
 
-// Step 1: "$INV$" names the input and output files of the outside program.
+// The control file "$INV$": the names of the input and output files.
 void write_control() {
   open_unit(kExchangeUnit, kExchangeControl);
   ldwrite(kExchangeUnit, kExchangeInput);
@@ -23,7 +23,7 @@ void write_control() {
   close_unit(kExchangeUnit);
 }
 
-// Step 2: the order, then the values row by row, one record each.
+// The matrix: the order, then the values row by row, one record each.
 void write_matrix(const double* a, int n, index_t lda) {
   open_unit(kExchangeUnit, kExchangeInput);
   ldwrite(kExchangeUnit, n);
@@ -31,7 +31,7 @@ void write_matrix(const double* a, int n, index_t lda) {
   close_unit(kExchangeUnit);
 }
 
-// Step 3: starts the outside program and waits for it. An inverse left by an
+// Starts the outside program and waits for it. An inverse left by an
 // earlier exchange is removed first, and one that cannot be removed ends the
 // run before the program starts, so that a stale inverse is never read as
 // the new one. A program that fails, or cannot be found, ends the run too:
@@ -41,7 +41,7 @@ void invert_outside() {
   run_outside_program(kInversionCommand, kExchangeOutput);
 }
 
-// Step 4: the inverse row by row, one read statement per value.
+// The inverse row by row, one read statement per value.
 void read_inverse(double* a, int n, index_t lda) {
   open_unit(kExchangeUnit, kExchangeOutput);
   ldread_each(kExchangeUnit, a, lda, n, n);

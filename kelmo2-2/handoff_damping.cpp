@@ -11,7 +11,7 @@ namespace kelmo {
 
 namespace {
 
-// Step 1: "C", three records, rewritten from its start.
+// The control file "C": three records, rewritten from its start.
 void write_control(int damptype, double zeta) {
   open_unit(kUnitControl, kControlName);
   ldwrite(kUnitControl, damptype);
@@ -26,19 +26,19 @@ void remove_old_cmatrix() {
   remove_left_over(kCmatrixName, "damping matrix left by an earlier run", "damping program");
 }
 
-// Step 2: the damping program, in this working folder. A status other than
+// The damping program, in this working folder. A status other than
 // 0 ends the run before its matrix is read, so the result-folder "CMATRIX"
 // keeps its earlier content.
 void run_damping() { run_outside_program(kDampingCommand, kCmatrixName); }
 
-// Step 3: the damping matrix from the working folder, one read per row.
+// The damping matrix from the working folder, one read per row.
 void read_cmatrix(dmatrix& cdamp, int n) {
   open_unit(kUnitCmatrixWork, kCmatrixName);
   rdmatl(kUnitCmatrixWork, cdamp, n);
   close_unit(kUnitCmatrixWork);
 }
 
-// Step 4: the same matrix into the result folder, one write per row.
+// The same matrix into the result folder, one write per row.
 void write_result_cmatrix(std::string_view soldir, const dmatrix& cdamp, int n) {
   open_unit(kUnitCmatrixResult, solname(soldir, kCmatrixName));
   wrmatl(kUnitCmatrixResult, cdamp, n, n);
