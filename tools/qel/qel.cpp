@@ -13,8 +13,9 @@
 // pivot, or a reciprocal condition number below the machine epsilon): the
 // output file is then left untouched and a message goes to standard error;
 // 2 when "$INV$" or the input cannot be read, is malformed, holds a value
-// that is not finite, the matrix does not fit in memory or LAPACK cannot be
-// loaded; 3 when the output cannot be written.
+// that is not finite, the matrix or the BLAS buffers do not fit in memory,
+// or LAPACK cannot be loaded; 3 when the output cannot be written. A failure
+// ends the program at once (see fail()), however the BLAS is built.
 //
 // The values cross row by row while LAPACK works column by column: the input
 // is stored as read, which is A transposed in column order, and inverted as
