@@ -4,10 +4,10 @@
 // eigenvector of lambda. The vectors are left in VR for the
 // back-transformation (heqrvd_back.cpp).
 //
-// The eigenvalues from the QR iteration are exact to rounding, so
-// H - lambda I is singular to rounding: a tiny pivot is what the
+// The eigenvalues from the QR iteration are accurate to the rounding level,
+// so H - lambda I is singular to rounding: a tiny pivot is what the
 // factorisation is meant to meet, and the huge growth it produces is what
-// makes one or two solves enough. Pivots up to TOL in magnitude are raised
+// usually makes two solves enough. Pivots up to TOL in magnitude are raised
 // to TOL, so every solve is defined; TOL, at the rounding level of the
 // whole matrix, perturbs H - lambda I no more than rounding already has.
 
@@ -140,6 +140,20 @@ class RealU {
     return w1_[2 * i - 1] == 1 ? rows_.im(i + 1) + 1 : rows_.re(i) + 2;
   }
 
+  // Row i as the back substitution reads it.
+  struct Row {
+    const double* head;
+    const double* tail;
+    int row;
+    // sum + U(row, j) x(j) for a column j > row.
+    double term(int j, double sum, double xj) const {
+      return sum + (j == row + 1 ? head[1] : tail[j - row - 2]) * xj;
+    }
+    // x(row) from its right-hand side b and the finished sum.
+    double finish(double b, double sum) const { return (b - sum) / head[0]; }
+  };
+  Row row(int i) const { return {head(i), tail(i), i}; }
+
  private:
   RowStore rows_;
   const int* w1_;
@@ -270,23 +284,16 @@ void row_sums(const double* const* seg, const double* x, Index len, double* sums
   }
 }
 
-// The back substitution goes up in blocks of kBlockRows rows, after the
-// bottom rows that do not fill a block. The terms of a block's rows split
-// into those of the columns below the next block down ("far"), whose x are
-// all known before the next block down is finished, the terms of the next
-// block down ("near") and those of the block itself. The far sums are made
-// while the block below is finished; the x of the last two blocks stay in
-// registers. The chain of dependent operations from one x to the next is
-// then a product, two additions and the division.
-constexpr int kBlockRows = 4;
+// Rows per block of the real back substitution (see back_substitute).
+constexpr int kRealBlockRows = 4;
 
-// far_sums_real: the far sums of rows top to top + kBlockRows - 1:
+// far_sums_real: the far sums of rows top to top + kRealBlockRows - 1:
 // their terms in columns `from` to n, whose x are known.
-//   x (in) n values; sums (out) kBlockRows.
-// Cost: kBlockRows (n + 1 - from) multiply-adds.
+//   x (in) n values; sums (out) kRealBlockRows.
+// Cost: kRealBlockRows (n + 1 - from) multiply-adds.
 template <class V>
 void far_sums_real(const RealU& u, int n, int top, int from, const double* x, double* sums) {
-  constexpr int r = kBlockRows;
+  constexpr int r = kRealBlockRows;
   const double* seg[r];
   for (int b = 0; b < r; ++b) seg[b] = u.tail(top + b) + (from - top - b - 2);
   const Index len = n + 1 - from;
@@ -298,113 +305,34 @@ void far_sums_real(const RealU& u, int n, int top, int from, const double* x, do
   }
 }
 
-// back_substitute_real: solves U x = b in place, x(n) first; returns the
-// largest |x(i)|, the growth that the acceptance rule looks at.
-//   x (in/out) n values: b in, x out.
-// Cost: about n^2 / 2 multiply-adds and n divisions.
-template <class V>
-double back_substitute_real(const RealU& u, int n, double* x) {
-  constexpr int r = kBlockRows;
-  double mx = 0.0;
-  // The bottom rows, one by one, until full blocks with a full block below
-  // remain.
-  const int single = n < 2 * r ? n : r + n % r;
-  for (int row = n; row > n - single; --row) {
-    const double* head = u.head(row);
-    const double* tail = u.tail(row);
-    double sum = 0.0;
-    for (int j = n; j > row + 1; --j) sum = sum + tail[j - row - 2] * x[j - 1];
-    if (row < n) sum = sum + head[1] * x[row];
-    const double xr = (x[row - 1] - sum) / head[0];
-    x[row - 1] = xr;
-    mx = std::max(mx, std::abs(xr));
-  }
-  if (single == n) return mx;
+// The real system of the solves: U and the forward elimination of
+// factor_real, and the vector x (n values) they work on.
+struct RealSystem {
+  using Value = double;
+  static constexpr int kBlockRows = kRealBlockRows;
 
-  int top = n - single - r + 1;
-  double below[r];  // x of the block below
-  for (int q = 0; q < r; ++q) below[q] = x[top + r + q - 1];
-  double far[r];
-  far_sums_real<V>(u, n, top, top + 2 * r, x, far);
-  for (;;) {
-    double xb[r];
-#pragma GCC unroll 4
-    for (int b = r - 1; b >= 0; --b) {
-      const int row = top + b;
-      const double* head = u.head(row);
-      const double* tail = u.tail(row);
-      // U(row, j) for a column j > row.
-      auto entry = [&](int j) { return j == row + 1 ? head[1] : tail[j - row - 2]; };
-      double sum = far[b];
-#pragma GCC unroll 4
-      for (int q = r - 1; q >= 0; --q) sum = sum + entry(top + r + q) * below[q];
-#pragma GCC unroll 4
-      for (int q = r - 1; q > b; --q) sum = sum + entry(top + q) * xb[q];
-      xb[b] = (x[row - 1] - sum) / head[0];
-      mx = std::max(mx, std::abs(xb[b]));
-    }
-#pragma GCC unroll 4
-    for (int q = 0; q < r; ++q) {
-      x[top + q - 1] = xb[q];
-      below[q] = xb[q];
-    }
-    if (top == 1) break;
-    top -= r;
-    far_sums_real<V>(u, n, top, top + 2 * r, x, far);
-  }
-  return mx;
-}
+  using Row = RealU::Row;
 
-// solve_real: the solves of inverse iteration for a real eigenvalue, with
-// the factors of factor_real. Each rescaling is done on the way into the
-// next forward elimination.
-//   mult (in) n - 1 multipliers of factor_real.
-//   x    (in/out) n values: the start vector in; out, the vector of H,
-//        neither back-transformed nor normalised.
-// Cost: at most kMaxSolves solves of about n^2 / 2 multiply-adds each.
-//
-// The acceptance rule. The first solve takes the start vector as the
-// right-hand side already eliminated (L^-1 P b for a b of the same tiny
-// size) and skips the forward elimination; it only turns the start into a
-// vector rich in the eigenvector of lambda and is never accepted, so every
-// accepted vector comes from a complete solve with a right-hand side of
-// known size. Each later right-hand side is the previous iterate rescaled
-// so that its largest entry is RSC = sqrt(n) EPSE, and the solution is
-// accepted when its largest entry exceeds 1.0: it has grown by more than
-// 1 / RSC in one solve. Then y = x / max|x(i)| leaves a residual
-// (H - lambda I) y whose entries are below RSC, apart from the rounding of
-// the solve and the pivots raised to TOL, so y is an exact eigenvector of
-// a matrix that differs from H by a perturbation of that size. An
-// eigenvalue from the QR iteration, exact to rounding, usually passes at
-// the second solve; the limit of five solves bounds the cost for clustered
-// or ill-conditioned eigenvalues, whose iterates may never grow that much:
-// the fifth iterate is then kept, rescaled, and no status reports it.
-template <class V>
-void solve_real(const VectorContext& c, const double* mult, double* x) {
-  const int n = c.n;
-  const RealU u(c.rows, c.w1);
-  double scale = 1.0;
-  for (int s = 1; s <= kMaxSolves; ++s) {
-    if (s > 1) forward_real(n, c.w1, mult, scale, x);
-    const double mx = back_substitute_real<V>(u, n, x);
-    if (s > 1 && mx > 1.0) return;
-    scale = c.tl.rsc / mx;
-  }
-  for (int i = 0; i < n; ++i) x[i] *= scale;
-}
+  RealU u;
+  const int* w1;
+  const double* mult;
+  double* x;
+  int n;
 
-// real_vector: the eigenvector of H for the real eigenvalue lambda into x
-// (n values), before the back-transformation. x holds the carried row
-// during the factorisation; the start vector is drawn after it.
-// Cost: factor_real and solve_real.
-template <class V>
-void real_vector(const VectorContext& c, double lambda, double* x) {
-  // W2 is free during a real vector: it holds the multipliers.
-  double* mult = reinterpret_cast<double*>(c.w2);
-  factor_real<V>(c, lambda, x, mult);
-  for (int i = 0; i < c.n; ++i) x[i] = c.seq->next();
-  solve_real<V>(c, mult, x);
-}
+  Row row(int i) const { return u.row(i); }
+  double get(int i) const { return x[i - 1]; }
+  void set(int i, double v) const { x[i - 1] = v; }
+  static double zero() { return 0.0; }
+  static double size(double v) { return std::abs(v); }
+  template <class V>
+  void far_sums(int top, int from, double* sums) const {
+    far_sums_real<V>(u, n, top, from, x, sums);
+  }
+  void forward(double scale) const { forward_real(n, w1, mult, scale, x); }
+  void rescale(double scale) const {
+    for (int i = 0; i < n; ++i) x[i] *= scale;
+  }
+};
 
 // ---- Complex eigenvalue
 //
@@ -417,6 +345,12 @@ void real_vector(const VectorContext& c, double lambda, double* x) {
 // the solves take them as zeros. The carried row waits in the columns of VR
 // that receive the vector.
 
+// A complex value of the solves.
+struct Pair {
+  double re;
+  double im;
+};
+
 // The rows of U of a complex factorisation, read through the interchange
 // flags w1[2i - 1] of its steps.
 class ComplexU {
@@ -428,20 +362,46 @@ class ComplexU {
   // Row i is real from column i + 2 on.
   bool real_tail(int i) const { return w1_[2 * i - 1] == 1; }
 
+  // Row i as the back substitution reads it.
+  struct Row {
+    const double* ur;
+    const double* ui;
+    bool real;  // no imaginary parts stored from column row + 2 on
+    int row;
+    // s + U(row, j) v for a column j > row.
+    Pair term(int j, Pair s, Pair v) const {
+      const double a = ur[j - row];
+      const double c = real && j > row + 1 ? 0.0 : ui[j - row];
+      return {s.re + (a * v.re - c * v.im), s.im + (a * v.im + c * v.re)};
+    }
+    // x(row) = (its right-hand side b - the finished sum s) * the
+    // reciprocal pivot.
+    Pair finish(Pair b, Pair s) const {
+      const double br = b.re - s.re;
+      const double bi = b.im - s.im;
+      return {br * ur[0] - bi * ui[0], br * ui[0] + bi * ur[0]};
+    }
+  };
+  Row row(int i) const { return {re(i), im(i), real_tail(i), i}; }
+
  private:
   RowStore rows_;
   const int* w1_;
 };
 
-// eliminate_kept: complex elimination step without exchange, columns
-// i + 2 to n: row i of U is the carried row (cr, ci), which goes on as
-// h + m * (cr, ci), h real.
-//   ur, ui (out), cr, ci (in/out): len values each; h (in): len values
-//   lda apart (a row of H).
+// eliminate_complex: a complex elimination step, columns i + 2 to n, with
+// the multiplier m. Without exchange, row i of U is the carried row
+// (cr, ci), which goes on as h + m * (cr, ci); with exchange (kExchange),
+// row i of U is the row h of H, real (its imaginary parts are not stored),
+// and the carried row goes on as (cr, ci) + m * h. The zero imaginary parts
+// of h take part in the products as zeros.
+//   ur, ui (out) len values each (ui not written with kExchange).
+//   cr, ci (in/out) len values each.
+//   h      (in) len values lda apart (a row of H).
 // Cost: 4 len multiply-adds.
-template <class V>
-void eliminate_kept(double* ur, double* ui, double* cr, double* ci, const double* h, Index lda,
-                    std::complex<double> m, Index len) {
+template <class V, bool kExchange>
+void eliminate_complex(double* ur, double* ui, double* cr, double* ci, const double* h,
+                       Index lda, std::complex<double> m, Index len) {
   constexpr int w = kWidth<V>;
   const double mr = m.real();
   const double mi = m.imag();
@@ -451,51 +411,42 @@ void eliminate_kept(double* ur, double* ui, double* cr, double* ci, const double
   Index t = 0;
   for (; t + w <= len; t += w) {
     const V hr = gather<V>(h + t * lda, lda);
-    const V xr = load<V>(cr + t);
-    const V xi = load<V>(ci + t);
-    store(ur + t, xr);
-    store(ui + t, xi);
-    store(cr + t, hr + (vr * xr - vi * xi));
-    store(ci + t, zero + (vr * xi + vi * xr));
+    // base + m * (xr + i xi).
+    V br = hr;
+    V bi = zero;
+    V xr = hr;
+    V xi = zero;
+    if constexpr (kExchange) {
+      br = load<V>(cr + t);
+      bi = load<V>(ci + t);
+      store(ur + t, hr);
+    } else {
+      xr = load<V>(cr + t);
+      xi = load<V>(ci + t);
+      store(ur + t, xr);
+      store(ui + t, xi);
+    }
+    store(cr + t, br + (vr * xr - vi * xi));
+    store(ci + t, bi + (vr * xi + vi * xr));
   }
   for (; t < len; ++t) {
     const double hr = h[t * lda];
-    const double xr = cr[t];
-    const double xi = ci[t];
-    ur[t] = xr;
-    ui[t] = xi;
-    cr[t] = hr + (mr * xr - mi * xi);
-    ci[t] = 0.0 + (mr * xi + mi * xr);
-  }
-}
-
-// eliminate_exchanged: complex elimination step with exchange, columns
-// i + 2 to n: row i of U is the row of H, real; the carried row goes on as
-// (cr, ci) + m * h.
-//   ur (out), cr, ci (in/out): len values each; h (in): len values lda
-//   apart (a row of H).
-// Cost: 4 len multiply-adds.
-template <class V>
-void eliminate_exchanged(double* ur, double* cr, double* ci, const double* h, Index lda,
-                         std::complex<double> m, Index len) {
-  constexpr int w = kWidth<V>;
-  const double mr = m.real();
-  const double mi = m.imag();
-  const V vr = broadcast<V>(mr);
-  const V vi = broadcast<V>(mi);
-  const V zero = broadcast<V>(0.0);
-  Index t = 0;
-  for (; t + w <= len; t += w) {
-    const V hr = gather<V>(h + t * lda, lda);
-    store(ur + t, hr);
-    store(cr + t, load<V>(cr + t) + (vr * hr - vi * zero));
-    store(ci + t, load<V>(ci + t) + (vr * zero + vi * hr));
-  }
-  for (; t < len; ++t) {
-    const double hr = h[t * lda];
-    ur[t] = hr;
-    cr[t] = cr[t] + (mr * hr - mi * 0.0);
-    ci[t] = ci[t] + (mr * 0.0 + mi * hr);
+    double br = hr;
+    double bi = 0.0;
+    double xr = hr;
+    double xi = 0.0;
+    if constexpr (kExchange) {
+      br = cr[t];
+      bi = ci[t];
+      ur[t] = hr;
+    } else {
+      xr = cr[t];
+      xi = ci[t];
+      ur[t] = xr;
+      ui[t] = xi;
+    }
+    cr[t] = br + (mr * xr - mi * xi);
+    ci[t] = bi + (mr * xi + mi * xr);
   }
 }
 
@@ -573,13 +524,13 @@ void factor_complex(const VectorContext& c, double lr, double li, double* cr, do
       ui[1] = xi;
       kr[0] = dr + (mr * xr - mi * xi);
       ki[0] = di + (mr * xi + mi * xr);
-      eliminate_kept<V>(ur + 2, ui + 2, kr + 1, ki + 1, hrow, c.lda, m, len);
+      eliminate_complex<V, false>(ur + 2, ui + 2, kr + 1, ki + 1, hrow, c.lda, m, len);
     } else {
       ur[1] = dr;
       ui[1] = di;
       kr[0] = kr[0] + (mr * dr - mi * di);
       ki[0] = ki[0] + (mr * di + mi * dr);
-      eliminate_exchanged<V>(ur + 2, kr + 1, ki + 1, hrow, c.lda, m, len);
+      eliminate_complex<V, true>(ur + 2, ui + 2, kr + 1, ki + 1, hrow, c.lda, m, len);
     }
   }
   const std::complex<double> recip = reciprocal_pivot(cr[n - 1], ci[n - 1], tol);
@@ -667,19 +618,8 @@ void row_sums(const double* const* ur, const double* const* ui, const double* xr
   }
 }
 
-// Complex back substitution, in blocks of kComplexBlockRows rows as the real
-// one: x(i) = (x(i) - sum over j > i of U(i, j) x(j)) * (the reciprocal
-// pivot of row i).
+// Rows per block of the complex back substitution (see back_substitute).
 constexpr int kComplexBlockRows = 2;
-
-// finish_complex: x(row) = (its right-hand side (xr, xi) - the finished
-// sum (sr, si)) * the reciprocal pivot (pr, pi). Cost: 4 multiplications.
-inline void finish_complex(double& xr, double& xi, double sr, double si, double pr, double pi) {
-  const double br = xr - sr;
-  const double bi = xi - si;
-  xr = br * pr - bi * pi;
-  xi = br * pi + bi * pr;
-}
 
 // far_sums_complex: the far sums of rows top to top + kComplexBlockRows - 1:
 // their terms in columns `from` to n, whose x are known.
@@ -718,112 +658,171 @@ void far_sums_complex(const ComplexU& u, int n, int top, int from, const double*
   }
 }
 
-// back_substitute_complex: solves U x = b in place with the complex U,
-// x(n) first; returns the largest |re| + |im| of the x(i), the growth that
-// the acceptance rule looks at: within a factor sqrt(2) of the largest
-// modulus, and free of square roots.
-//   xr, xi (in/out) n values each: b in, x out.
-// Cost: about 2 n^2 multiply-adds.
-template <class V>
-double back_substitute_complex(const ComplexU& u, int n, double* xr, double* xi) {
-  constexpr int r = kComplexBlockRows;
+// The complex system of the solves: U and the forward elimination of
+// factor_complex, and the vector x = xr + i xi (n values each).
+struct ComplexSystem {
+  using Value = Pair;
+  static constexpr int kBlockRows = kComplexBlockRows;
+
+  using Row = ComplexU::Row;
+
+  ComplexU u;
+  const int* w1;
+  const std::complex<double>* w2;
+  double* xr;
+  double* xi;
+  int n;
+
+  Row row(int i) const { return u.row(i); }
+  Pair get(int i) const { return {xr[i - 1], xi[i - 1]}; }
+  void set(int i, Pair v) const {
+    xr[i - 1] = v.re;
+    xi[i - 1] = v.im;
+  }
+  static Pair zero() { return {0.0, 0.0}; }
+  // |re| + |im|: within a factor sqrt(2) of the modulus, and free of
+  // square roots.
+  static double size(Pair v) { return std::abs(v.re) + std::abs(v.im); }
+  template <class V>
+  void far_sums(int top, int from, Pair* sums) const {
+    double sr[kBlockRows];
+    double si[kBlockRows];
+    far_sums_complex<V>(u, n, top, from, xr, xi, sr, si);
+    for (int b = 0; b < kBlockRows; ++b) sums[b] = {sr[b], si[b]};
+  }
+  void forward(double scale) const { forward_complex(n, w1, w2, scale, xr, xi); }
+  void rescale(double scale) const {
+    for (int i = 0; i < n; ++i) {
+      xr[i] *= scale;
+      xi[i] *= scale;
+    }
+  }
+};
+
+// ---- The solves, real or complex
+
+// back_substitute: solves U x = b in place, x(n) first, for the real or
+// complex system sys; returns the largest size of the x(i) (|x| or
+// |re| + |im|), the growth that the acceptance rule looks at.
+//   sys.x (in/out) n values: b in, x out.
+// Cost: about n^2 / 2 multiply-adds (four times that for a complex system)
+// and n divisions.
+//
+// The back substitution goes up in blocks of System::kBlockRows rows,
+// after the bottom rows that do not fill a block. The terms of a block's
+// rows split into those of the columns below the next block down ("far"),
+// whose x are all known before the next block down is finished, the terms
+// of the next block down ("near") and those of the block itself. The far
+// sums are made while the block below is finished; the x of the last two
+// blocks stay in registers. The chain of dependent operations from one x
+// to the next is then a product, two additions and the division (or the
+// product by the reciprocal pivot).
+template <class V, class System>
+double back_substitute(const System& sys) {
+  using Value = typename System::Value;
+  constexpr int r = System::kBlockRows;
+  const int n = sys.n;
   double mx = 0.0;
+  // The bottom rows, one by one, until full blocks with a full block below
+  // remain.
   const int single = n < 2 * r ? n : r + n % r;
   for (int row = n; row > n - single; --row) {
-    const double* ur = u.re(row);
-    const double* ui = u.im(row);
-    const bool real = u.real_tail(row);
-    double sr = 0.0;
-    double si = 0.0;
-    for (int j = n; j > row; --j) {
-      const double a = ur[j - row];
-      const double b = real && j > row + 1 ? 0.0 : ui[j - row];
-      sr = sr + (a * xr[j - 1] - b * xi[j - 1]);
-      si = si + (a * xi[j - 1] + b * xr[j - 1]);
-    }
-    finish_complex(xr[row - 1], xi[row - 1], sr, si, ur[0], ui[0]);
-    mx = std::max(mx, std::abs(xr[row - 1]) + std::abs(xi[row - 1]));
+    const typename System::Row u = sys.row(row);
+    Value sum = System::zero();
+    for (int j = n; j > row; --j) sum = u.term(j, sum, sys.get(j));
+    const Value x = u.finish(sys.get(row), sum);
+    sys.set(row, x);
+    mx = std::max(mx, System::size(x));
   }
   if (single == n) return mx;
 
   int top = n - single - r + 1;
-  double below_r[r];
-  double below_i[r];
-  for (int q = 0; q < r; ++q) {
-    below_r[q] = xr[top + r + q - 1];
-    below_i[q] = xi[top + r + q - 1];
-  }
-  double far_r[r];
-  double far_i[r];
-  far_sums_complex<V>(u, n, top, top + 2 * r, xr, xi, far_r, far_i);
+  Value below[r];  // x of the block below
+  for (int q = 0; q < r; ++q) below[q] = sys.get(top + r + q);
+  Value far[r];
+  sys.template far_sums<V>(top, top + 2 * r, far);
   for (;;) {
-    double br[r];
-    double bi[r];
+    Value xb[r];
 #pragma GCC unroll 4
     for (int b = r - 1; b >= 0; --b) {
       const int row = top + b;
-      const double* ur = u.re(row);
-      const double* ui = u.im(row);
-      const bool real = u.real_tail(row);
-      // U(row, j) for a column j > row.
-      auto term = [&](int j, double x_r, double x_i, double& s_r, double& s_i) {
-        const double a = ur[j - row];
-        const double c = real && j > row + 1 ? 0.0 : ui[j - row];
-        s_r = s_r + (a * x_r - c * x_i);
-        s_i = s_i + (a * x_i + c * x_r);
-      };
-      double sr = far_r[b];
-      double si = far_i[b];
+      const typename System::Row u = sys.row(row);
+      Value sum = far[b];
 #pragma GCC unroll 4
-      for (int q = r - 1; q >= 0; --q) term(top + r + q, below_r[q], below_i[q], sr, si);
+      for (int q = r - 1; q >= 0; --q) sum = u.term(top + r + q, sum, below[q]);
 #pragma GCC unroll 4
-      for (int q = r - 1; q > b; --q) term(top + q, br[q], bi[q], sr, si);
-      br[b] = xr[row - 1];
-      bi[b] = xi[row - 1];
-      finish_complex(br[b], bi[b], sr, si, ur[0], ui[0]);
-      mx = std::max(mx, std::abs(br[b]) + std::abs(bi[b]));
+      for (int q = r - 1; q > b; --q) sum = u.term(top + q, sum, xb[q]);
+      xb[b] = u.finish(sys.get(row), sum);
+      mx = std::max(mx, System::size(xb[b]));
     }
 #pragma GCC unroll 4
     for (int q = 0; q < r; ++q) {
-      xr[top + q - 1] = br[q];
-      xi[top + q - 1] = bi[q];
-      below_r[q] = br[q];
-      below_i[q] = bi[q];
+      sys.set(top + q, xb[q]);
+      below[q] = xb[q];
     }
     if (top == 1) break;
     top -= r;
-    far_sums_complex<V>(u, n, top, top + 2 * r, xr, xi, far_r, far_i);
+    sys.template far_sums<V>(top, top + 2 * r, far);
   }
   return mx;
 }
 
-// solve_complex: the solves of inverse iteration for a complex eigenvalue,
-// x = xr + i xi, with the factors of factor_complex and the acceptance rule
-// of solve_real (largest |re| + |im| above 1.0 after the first solve).
-//   xr, xi (in/out) n values each: the start vector in; out, the vector
-//   of H, neither back-transformed nor normalised.
-// Cost: at most kMaxSolves solves of about 2 n^2 multiply-adds each.
-template <class V>
-void solve_complex(const VectorContext& c, double* xr, double* xi) {
-  const int n = c.n;
-  const ComplexU u(c.rows, c.w1);
+// solve: the solves of inverse iteration with the factors of a real or
+// complex system. Each rescaling is done on the way into the next forward
+// elimination.
+//   sys.x (in/out) the start vector in; out, the vector of H, neither
+//         back-transformed nor normalised.
+//   rsc   (in) the rescaling target RSC.
+// Cost: at most kMaxSolves solves of about n^2 / 2 multiply-adds each
+// (four times that for a complex system).
+//
+// The acceptance rule. The first solve takes the start vector as the
+// right-hand side already eliminated (L^-1 P b for a b of the same tiny
+// size) and skips the forward elimination; it only turns the start into a
+// vector rich in the eigenvector of lambda and is never accepted, so every
+// accepted vector comes from a complete solve with a right-hand side of
+// known size. Each later right-hand side is the previous iterate rescaled
+// so that its largest entry is RSC = sqrt(n) EPSE, and the solution is
+// accepted when its largest entry exceeds 1.0: it has grown by more than
+// 1 / RSC in one solve. Then y = x / max|x(i)| leaves a residual
+// (H - lambda I) y whose entries are below RSC, apart from the rounding of
+// the solve and the pivots raised to TOL, so y is an exact eigenvector of
+// a matrix that differs from H by a perturbation of that size. An
+// eigenvalue from the QR iteration, accurate to the rounding level, usually
+// passes at the second solve; the limit of five solves bounds the cost for clustered
+// or ill-conditioned eigenvalues, whose iterates may never grow that much:
+// the fifth iterate is then kept, rescaled, and no status reports it.
+// A complex entry's size is |re| + |im|, which the rule treats as the
+// modulus it approximates.
+template <class V, class System>
+void solve(const System& sys, double rsc) {
   double scale = 1.0;
   for (int s = 1; s <= kMaxSolves; ++s) {
-    if (s > 1) forward_complex(n, c.w1, c.w2, scale, xr, xi);
-    const double mx = back_substitute_complex<V>(u, n, xr, xi);
+    if (s > 1) sys.forward(scale);
+    const double mx = back_substitute<V>(sys);
     if (s > 1 && mx > 1.0) return;
-    scale = c.tl.rsc / mx;
+    scale = rsc / mx;
   }
-  for (int i = 0; i < n; ++i) {
-    xr[i] *= scale;
-    xi[i] *= scale;
-  }
+  sys.rescale(scale);
+}
+
+// real_vector: the eigenvector of H for the real eigenvalue lambda into x
+// (n values), before the back-transformation. x holds the carried row
+// during the factorisation; the start vector is drawn after it.
+// Cost: factor_real and solve.
+template <class V>
+void real_vector(const VectorContext& c, double lambda, double* x) {
+  // W2 is free during a real vector: it holds the multipliers.
+  double* mult = reinterpret_cast<double*>(c.w2);
+  factor_real<V>(c, lambda, x, mult);
+  for (int i = 0; i < c.n; ++i) x[i] = c.seq->next();
+  solve<V>(RealSystem{RealU(c.rows, c.w1), c.w1, mult, x, c.n}, c.tl.rsc);
 }
 
 // complex_vector: the eigenvector xr + i xi of H for lambda = lr + i li
 // (li > 0), before the back-transformation. The start vector is real;
 // (xr, xi), n values each, hold the carried row during the factorisation.
-// Cost: factor_complex and solve_complex.
+// Cost: factor_complex and solve.
 template <class V>
 void complex_vector(const VectorContext& c, double lr, double li, double* xr, double* xi) {
   factor_complex<V>(c, lr, li, xr, xi);
@@ -831,9 +830,8 @@ void complex_vector(const VectorContext& c, double lr, double li, double* xr, do
     xr[i] = c.seq->next();
     xi[i] = 0.0;
   }
-  solve_complex<V>(c, xr, xi);
+  solve<V>(ComplexSystem{ComplexU(c.rows, c.w1), c.w1, c.w2, xr, xi, c.n}, c.tl.rsc);
 }
-
 
 // ---- All vectors of a call
 

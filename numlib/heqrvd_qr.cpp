@@ -200,39 +200,23 @@ void reflect_groups(double* c, Index lda, int count, const Reflector* refl) {
   }
 }
 
-// reflect_rows: the deferred row transformations of reflectors k0 to
-// k0 + count - 1 on rows k0 to k0 + count + 1 of columns `from` to m.
-// Cost: 6 count (m - from + 1) multiply-adds.
-template <class V>
-void reflect_rows(const Matrix& a, Index lda, int k0, int count, int from, int m,
-                  const Reflector* refl) {
-  constexpr int w = kWidth<V>;
-  constexpr int groups = 4;
-  int j = from;
-  for (; j + groups * w - 1 <= m; j += groups * w) {
-    reflect_groups<V, groups, true>(&a(k0, j), lda, count, refl);
-  }
-  for (; j + w - 1 <= m; j += w) reflect_groups<V, 1, true>(&a(k0, j), lda, count, refl);
-  for (; j + groups - 1 <= m; j += groups) {
-    reflect_groups<double, groups, true>(&a(k0, j), lda, count, refl);
-  }
-  for (; j <= m; ++j) reflect_groups<double, 1, true>(&a(k0, j), lda, count, refl);
-}
-
-// reflect_columns: the deferred column transformations of reflectors k0 to
-// k0 + count - 1 on columns k0 to k0 + count + 1 of rows `first` to `last`.
+// reflect_lines: the deferred transformations of reflectors k0 to
+// k0 + count - 1 on the lines `first` to `last`: columns (kRows: their rows
+// k0 to k0 + count + 1) or rows (their columns k0 to k0 + count + 1), as
+// many side by side as the vectors hold.
 // Cost: 6 count (last - first + 1) multiply-adds.
-template <class V>
-void reflect_columns(const Matrix& a, Index lda, int first, int last, int k0, int count,
-                     const Reflector* refl) {
+template <class V, bool kRows>
+void reflect_lines(const Matrix& a, Index lda, int k0, int count, int first, int last,
+                   const Reflector* refl) {
   constexpr int w = kWidth<V>;
   constexpr int groups = 4;
-  int i = first;
-  for (; i + groups * w - 1 <= last; i += groups * w) {
-    reflect_groups<V, groups, false>(&a(i, k0), lda, count, refl);
+  auto start = [&](int line) { return kRows ? &a(k0, line) : &a(line, k0); };
+  int q = first;
+  for (; q + groups * w - 1 <= last; q += groups * w) {
+    reflect_groups<V, groups, kRows>(start(q), lda, count, refl);
   }
-  for (; i + w - 1 <= last; i += w) reflect_groups<V, 1, false>(&a(i, k0), lda, count, refl);
-  for (; i <= last; ++i) reflect_groups<double, 1, false>(&a(i, k0), lda, count, refl);
+  for (; q + w - 1 <= last; q += w) reflect_groups<V, 1, kRows>(start(q), lda, count, refl);
+  for (; q <= last; ++q) reflect_groups<double, 1, kRows>(start(q), lda, count, refl);
 }
 
 // chase_window: reflectors k0 to k0 + count - 1 of the sweep on the block
@@ -274,8 +258,10 @@ void chase_window(const Matrix& a, Index lda, int l, int m, int k0, int count, d
     const int last = std::min(k + 3, m);
     for (int i = k0 - 1; i < last; ++i) reflect(r.beta, r.u2, r.u3, c0[i], c1[i], c2[i]);
   }
-  if (near < m) reflect_rows<V>(a, lda, k0, count, near + 1, m, refl);
-  if (k0 > l) reflect_columns<V>(a, lda, l, k0 - 1, k0, count, refl);
+  // The columns right of the window (row transformations) and the rows
+  // above it (column transformations).
+  if (near < m) reflect_lines<V, true>(a, lda, k0, count, near + 1, m, refl);
+  if (k0 > l) reflect_lines<V, false>(a, lda, k0, count, l, k0 - 1, refl);
 }
 
 // last_reflector: the reflector of two rows (m - 1, m) that ends a sweep on
