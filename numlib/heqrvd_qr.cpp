@@ -40,15 +40,18 @@ Shift compute_shift(const Matrix& a, int m) {
 //
 // The test is absolute, against TOL = ANORM * EPSE / n, not relative to the
 // neighbouring diagonal entries as in LAPACK's dlahqr. Setting such an
-// entry to zero perturbs H by at most TOL in one entry, which is within
-// the backward error that the sweeps' own rounding already commits
-// (of order EPSE * ANORM): the eigenvalues found are those of a matrix as
-// close to the input as rounding allows, to an absolute accuracy of order
-// EPSE * ANORM (small eigenvalues of graded matrices do not get relative
-// accuracy). It is the tolerance under which the reduction skips a column,
-// so a subdiagonal entry the reduction left below TOL splits from the start.
-// The splits found fix the diagonal order of the eigenvalues, which is the
-// order heqrvd delivers without a sort: the test is part of the results.
+// entry to zero changes H by at most TOL in one entry, less than the
+// rounding that every sweep commits on a matrix of H's size (of order EPSE
+// times its norm, which is the input's 1-norm ANORM unless the reduction
+// made the entries grow). So a split costs no accuracy that the sweeps
+// would keep: the eigenvalues come out to an absolute accuracy of order
+// EPSE * ANORM. Small eigenvalues of graded matrices do not get the
+// relative accuracy that a relative test can give at the price of more
+// sweeps. TOL is also the tolerance under which the reduction skips a
+// column, so a subdiagonal entry that the reduction left below TOL splits
+// from the start. The splits found fix the diagonal order of the
+// eigenvalues, which is the order heqrvd delivers without a sort: the test
+// is part of the results.
 // Cost: to - from + 1 comparisons.
 void record_splits(const Matrix& a, double tol, int from, int to, int* w1, int& l) {
   for (int i = from; i <= to; ++i) {
@@ -310,10 +313,13 @@ void last_reflector(const Matrix& a, int l, int m) {
 // - A first column (x, y, z) with x = y = 0 is replaced by (z, z, z), so
 //   that the first reflector mixes all three rows instead of exchanging
 //   rows l and l + 2.
-// LAPACK's dlahqr adds ad hoc shifts after runs of sweeps without a split;
-// here the sweeps depend on the matrix alone, and a block that does not
-// converge uses up the sweep limit that all blocks share and makes heqrvd
-// report status 2 instead of delivering eigenvalues.
+// LAPACK's dlahqr also switches to ad hoc shifts after runs of sweeps
+// without a split. They are left out: every sweep follows from the current
+// matrix by the same rule, so the iterates, the order of the splits and
+// the last bits of the eigenvalues do not depend on how many sweeps a
+// block has taken; and a block that stalls all the same does not go
+// unnoticed: it uses up the sweep limit that all blocks share, and heqrvd
+// reports status 2 instead of eigenvalues.
 // Cost: about 6 (m - l + 1)^2 multiply-adds.
 template <class V>
 void double_shift_sweep(const Matrix& a, Index lda, int l, int m, Shift sh, double tol) {
