@@ -311,15 +311,13 @@ struct RealSystem {
   using Value = double;
   static constexpr int kBlockRows = kRealBlockRows;
 
-  using Row = RealU::Row;
-
   RealU u;
   const int* w1;
   const double* mult;
   double* x;
   int n;
 
-  Row row(int i) const { return u.row(i); }
+  RealU::Row row(int i) const { return u.row(i); }
   double get(int i) const { return x[i - 1]; }
   void set(int i, double v) const { x[i - 1] = v; }
   static double zero() { return 0.0; }
@@ -664,8 +662,6 @@ struct ComplexSystem {
   using Value = Pair;
   static constexpr int kBlockRows = kComplexBlockRows;
 
-  using Row = ComplexU::Row;
-
   ComplexU u;
   const int* w1;
   const std::complex<double>* w2;
@@ -673,7 +669,7 @@ struct ComplexSystem {
   double* xi;
   int n;
 
-  Row row(int i) const { return u.row(i); }
+  ComplexU::Row row(int i) const { return u.row(i); }
   Pair get(int i) const { return {xr[i - 1], xi[i - 1]}; }
   void set(int i, Pair v) const {
     xr[i - 1] = v.re;
@@ -727,7 +723,7 @@ double back_substitute(const System& sys) {
   // remain.
   const int single = n < 2 * r ? n : r + n % r;
   for (int row = n; row > n - single; --row) {
-    const typename System::Row u = sys.row(row);
+    const auto u = sys.row(row);
     Value sum = System::zero();
     for (int j = n; j > row; --j) sum = u.term(j, sum, sys.get(j));
     const Value x = u.finish(sys.get(row), sum);
@@ -746,7 +742,7 @@ double back_substitute(const System& sys) {
 #pragma GCC unroll 4
     for (int b = r - 1; b >= 0; --b) {
       const int row = top + b;
-      const typename System::Row u = sys.row(row);
+      const auto u = sys.row(row);
       Value sum = far[b];
 #pragma GCC unroll 4
       for (int q = r - 1; q >= 0; --q) sum = u.term(top + r + q, sum, below[q]);
