@@ -391,7 +391,8 @@ __attribute__((target("avx2"))) void sweep_product_avx2(int m, int n, int k, con
 }
 #endif
 
-// The kernels a product runs on.
+// The kernels a product runs on. The environment is read at every product
+// (a handful per run), so that a test can compare both choices in one process.
 enum class Kernels { baseline, avx2, avx512 };
 
 Kernels chosen_kernels() noexcept {
