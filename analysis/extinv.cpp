@@ -6,7 +6,7 @@
 #include <string>
 
 #include "matfiles.h"
-#include "platform.h"
+#include "outside.h"
 #include "records.h"
 
 namespace kelmo {
@@ -32,15 +32,16 @@ void write_matrix(const double* a, int n, index_t lda) {
 }
 
 // Starts the outside program and waits for it. An inverse left by an
-// earlier exchange is removed first, so that a program that cannot be
-// started or fails leaves no "$MATINV$" and the read of the inverse ends the
-// run with the end-of-file report instead of taking a stale inverse.
-void run_outside_program() {
-  std::remove(kExchangeOutput);
-  platform::run_command(kInversionCommand);
+// earlier exchange is removed first, and one that cannot be removed ends the
+// run before the program starts, so that a stale inverse is never read as
+// the new one. A program that fails, or cannot be found, ends the run too:
+// whatever it left in "$MATINV$" is not read.
+void invert_outside() {
+  remove_left_over(kExchangeOutput, "inverse left by an earlier exchange", "inversion program");
+  run_outside_program(kInversionCommand, kExchangeOutput);
 }
 
-// "$MATINV$": the inverse row by row, one read statement per value.
+// The inverse row by row, one read statement per value.
 void read_inverse(double* a, int n, index_t lda) {
   open_unit(kExchangeUnit, kExchangeOutput);
   ldread_each(kExchangeUnit, a, lda, n, n);
@@ -57,9 +58,12 @@ void read_inverse(double* a, int n, index_t lda) {
 //               holds the order alone and "$MATINV$" is opened and closed
 //               without a read; a is not touched.
 // lda  (in)     leading dimension, lda >= max(1, n).
-// No status: nothing checks that the outside program ran or succeeded. A
-// "$MATINV$" missing after it, short, or holding a value that cannot be read
-// ends the run with the record layer's report on unit 4 (exit status 127).
+// No status. An old "$MATINV$" that cannot be removed, or an outside program
+// that ends with a status other than 0 or cannot be found, ends the run with
+// a report naming the file or the command (exit status 127). A "$MATINV$"
+// missing after a program that reports success, short, or holding a value
+// that cannot be read ends the run with the record layer's report on unit 4
+// (exit status 127).
 // An order or leading dimension out of range ends the run with status 127
 // before any file is touched.
 void extinv(double* a, int n, int lda) {
@@ -68,7 +72,7 @@ void extinv(double* a, int n, int lda) {
                   std::to_string(lda));
   write_control();
   write_matrix(a, n, lda);
-  run_outside_program();
+  invert_outside();
   read_inverse(a, n, lda);
 }
 

@@ -40,6 +40,9 @@ void read_header(const Unit& u) {
 void set_sizes(RunState& rs) {
   // Negative counts would make every size below them wrap.
   if (rs.NF < 0) refuse("$FRAMECON$: the member count NF = ", rs.NF, " is negative");
+  // Without members there is nothing to condense (NOO = 0), and the
+  // condensation's products take no empty operand.
+  if (rs.NF == 0) refuse("$FRAMECON$: the member count NF = 0; a model needs at least one member");
   if (rs.NS < 0) refuse("$FG$: the floor counts of the groups add up to NS = ", rs.NS, ", a negative number");
   const long long ndof = 3LL * rs.NF + 3LL * rs.NS;
   if (ndof > INT_MAX) {

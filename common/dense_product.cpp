@@ -9,17 +9,31 @@
 // ones, sweep A column by column instead: packing would cost as much as the
 // product.
 //
-// The micro-kernel is chosen when the product runs: AVX2 with FMA on the
-// x86-64 processors that have them, else a 128-bit kernel that every x86-64
-// processor runs (plain C++ elsewhere). The program itself needs nothing
-// beyond the baseline instruction set.
+// Every entry of C comes out with the same bits on every processor: the
+// kernels differ only in how many entries they form at once, never in the
+// order of an entry's sum. A packed entry is the running sum, from zero, of
+// A(i, p) B(p, j) over the kc steps of each depth block, added to the entry
+// after the first block; a swept entry adds A(i, p) B(p, j) four values of p
+// at a time, summed left to right. Products and sums are separate
+// instructions (no fused multiply-add, which rounds once where the baseline
+// rounds twice), and the whole project is built with -ffp-contract=off so
+// that the compiler does not fuse them either.
+//
+// The kernel is chosen when the product runs: AVX-512 or AVX2 on the x86-64
+// processors that have them, else a 128-bit kernel that every x86-64
+// processor runs (plain C++ elsewhere). KELMO_DENSE_KERNEL=baseline in the
+// environment selects that baseline kernel on any processor; it changes no
+// result, only the speed, and serves to check exactly that. The program
+// itself needs nothing beyond the baseline instruction set.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "dmatrix.h"
 #include "records.h"
@@ -38,9 +52,9 @@ using index_t = std::ptrdiff_t;
 
 // Depth of a packed block (the steps one micro-kernel call runs through).
 constexpr int kKc = 256;
-// Rows of a packed block of A: a multiple of every kernel's MR.
+// Rows of a packed block of A: a multiple of every kernel's MR (4, 8, 16).
 constexpr int kMc = 192;
-// Columns of a packed panel of B: a multiple of every kernel's NR.
+// Columns of a packed panel of B: a multiple of every kernel's NR (6, 12).
 constexpr int kNc = 3072;
 // Below this many multiply-adds the product is not packed.
 constexpr std::int64_t kPackedFrom = 32 * 32 * 32;
@@ -105,75 +119,69 @@ void kernel_4x6(int kc, const double* ap, const double* bp, double* c, index_t l
 #endif
 
 #if KELMO_X86_KERNELS
-// 8 x 6 tile in 256-bit vectors with fused multiply-add: twelve
-// accumulators, two vectors of A and one broadcast of B in flight.
-__attribute__((target("avx2,fma"))) void kernel_8x6_avx2(int kc, const double* __restrict ap,
-                                                           const double* __restrict bp,
-                                                           double* __restrict c, index_t ldc,
-                                                           bool add) {
-  __m256d c00 = _mm256_setzero_pd(), c10 = _mm256_setzero_pd();
-  __m256d c01 = _mm256_setzero_pd(), c11 = _mm256_setzero_pd();
-  __m256d c02 = _mm256_setzero_pd(), c12 = _mm256_setzero_pd();
-  __m256d c03 = _mm256_setzero_pd(), c13 = _mm256_setzero_pd();
-  __m256d c04 = _mm256_setzero_pd(), c14 = _mm256_setzero_pd();
-  __m256d c05 = _mm256_setzero_pd(), c15 = _mm256_setzero_pd();
-#pragma GCC unroll 4
+// 8 x 6 tile in 256-bit vectors: twelve accumulators, two vectors of A and
+// one broadcast of B in flight. Each step multiplies, then adds, as the
+// baseline kernel does.
+__attribute__((target("avx2"))) void kernel_8x6_avx2(int kc, const double* __restrict ap,
+                                                      const double* __restrict bp,
+                                                      double* __restrict c, index_t ldc, bool add) {
+  __m256d acc[6][2];
+  for (int j = 0; j < 6; ++j) acc[j][0] = acc[j][1] = _mm256_setzero_pd();
   for (int p = 0; p < kc; ++p) {
     const __m256d a0 = _mm256_load_pd(ap);
     const __m256d a1 = _mm256_load_pd(ap + 4);
-    __m256d b = _mm256_broadcast_sd(bp);
-    c00 = _mm256_fmadd_pd(a0, b, c00);
-    c10 = _mm256_fmadd_pd(a1, b, c10);
-    b = _mm256_broadcast_sd(bp + 1);
-    c01 = _mm256_fmadd_pd(a0, b, c01);
-    c11 = _mm256_fmadd_pd(a1, b, c11);
-    b = _mm256_broadcast_sd(bp + 2);
-    c02 = _mm256_fmadd_pd(a0, b, c02);
-    c12 = _mm256_fmadd_pd(a1, b, c12);
-    b = _mm256_broadcast_sd(bp + 3);
-    c03 = _mm256_fmadd_pd(a0, b, c03);
-    c13 = _mm256_fmadd_pd(a1, b, c13);
-    b = _mm256_broadcast_sd(bp + 4);
-    c04 = _mm256_fmadd_pd(a0, b, c04);
-    c14 = _mm256_fmadd_pd(a1, b, c14);
-    b = _mm256_broadcast_sd(bp + 5);
-    c05 = _mm256_fmadd_pd(a0, b, c05);
-    c15 = _mm256_fmadd_pd(a1, b, c15);
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) {
+      const __m256d b = _mm256_broadcast_sd(bp + j);
+      acc[j][0] = _mm256_add_pd(acc[j][0], _mm256_mul_pd(a0, b));
+      acc[j][1] = _mm256_add_pd(acc[j][1], _mm256_mul_pd(a1, b));
+    }
     ap += 8;
     bp += 6;
   }
-  double* const c0 = c;
-  double* const c1 = c + ldc;
-  double* const c2 = c + 2 * ldc;
-  double* const c3 = c + 3 * ldc;
-  double* const c4 = c + 4 * ldc;
-  double* const c5 = c + 5 * ldc;
-  if (add) {
-    c00 = _mm256_add_pd(c00, _mm256_loadu_pd(c0));
-    c10 = _mm256_add_pd(c10, _mm256_loadu_pd(c0 + 4));
-    c01 = _mm256_add_pd(c01, _mm256_loadu_pd(c1));
-    c11 = _mm256_add_pd(c11, _mm256_loadu_pd(c1 + 4));
-    c02 = _mm256_add_pd(c02, _mm256_loadu_pd(c2));
-    c12 = _mm256_add_pd(c12, _mm256_loadu_pd(c2 + 4));
-    c03 = _mm256_add_pd(c03, _mm256_loadu_pd(c3));
-    c13 = _mm256_add_pd(c13, _mm256_loadu_pd(c3 + 4));
-    c04 = _mm256_add_pd(c04, _mm256_loadu_pd(c4));
-    c14 = _mm256_add_pd(c14, _mm256_loadu_pd(c4 + 4));
-    c05 = _mm256_add_pd(c05, _mm256_loadu_pd(c5));
-    c15 = _mm256_add_pd(c15, _mm256_loadu_pd(c5 + 4));
+#pragma GCC unroll 6
+  for (int j = 0; j < 6; ++j) {
+    double* const cj = c + j * ldc;
+    if (add) {
+      acc[j][0] = _mm256_add_pd(acc[j][0], _mm256_loadu_pd(cj));
+      acc[j][1] = _mm256_add_pd(acc[j][1], _mm256_loadu_pd(cj + 4));
+    }
+    _mm256_storeu_pd(cj, acc[j][0]);
+    _mm256_storeu_pd(cj + 4, acc[j][1]);
   }
-  _mm256_storeu_pd(c0, c00);
-  _mm256_storeu_pd(c0 + 4, c10);
-  _mm256_storeu_pd(c1, c01);
-  _mm256_storeu_pd(c1 + 4, c11);
-  _mm256_storeu_pd(c2, c02);
-  _mm256_storeu_pd(c2 + 4, c12);
-  _mm256_storeu_pd(c3, c03);
-  _mm256_storeu_pd(c3 + 4, c13);
-  _mm256_storeu_pd(c4, c04);
-  _mm256_storeu_pd(c4 + 4, c14);
-  _mm256_storeu_pd(c5, c05);
-  _mm256_storeu_pd(c5 + 4, c15);
+}
+
+// 16 x 12 tile in 512-bit vectors: twenty-four accumulators of the
+// thirty-two registers, two vectors of A and one broadcast of B in flight.
+// The same separate multiply and add.
+__attribute__((target("avx512f"))) void kernel_16x12_avx512(int kc, const double* __restrict ap,
+                                                             const double* __restrict bp,
+                                                             double* __restrict c, index_t ldc,
+                                                             bool add) {
+  __m512d acc[12][2];
+  for (int j = 0; j < 12; ++j) acc[j][0] = acc[j][1] = _mm512_setzero_pd();
+  for (int p = 0; p < kc; ++p) {
+    const __m512d a0 = _mm512_load_pd(ap);
+    const __m512d a1 = _mm512_load_pd(ap + 8);
+#pragma GCC unroll 12
+    for (int j = 0; j < 12; ++j) {
+      const __m512d b = _mm512_set1_pd(bp[j]);
+      acc[j][0] = _mm512_add_pd(acc[j][0], _mm512_mul_pd(a0, b));
+      acc[j][1] = _mm512_add_pd(acc[j][1], _mm512_mul_pd(a1, b));
+    }
+    ap += 16;
+    bp += 12;
+  }
+#pragma GCC unroll 12
+  for (int j = 0; j < 12; ++j) {
+    double* const cj = c + j * ldc;
+    if (add) {
+      acc[j][0] = _mm512_add_pd(acc[j][0], _mm512_loadu_pd(cj));
+      acc[j][1] = _mm512_add_pd(acc[j][1], _mm512_loadu_pd(cj + 8));
+    }
+    _mm512_storeu_pd(cj, acc[j][0]);
+    _mm512_storeu_pd(cj + 8, acc[j][1]);
+  }
 }
 #endif
 
@@ -376,14 +384,27 @@ void sweep_product(int m, int n, int k, const double* a, index_t lda, const doub
 }
 
 #if KELMO_X86_KERNELS
-__attribute__((target("avx2,fma"))) void sweep_product_avx2(int m, int n, int k, const double* a,
-                                                              index_t lda, const double* b,
-                                                              index_t ldb, double* c, index_t ldc) {
+__attribute__((target("avx2"))) void sweep_product_avx2(int m, int n, int k, const double* a,
+                                                         index_t lda, const double* b, index_t ldb,
+                                                         double* c, index_t ldc) {
   sweep_product_body(m, n, k, a, lda, b, ldb, c, ldc);
 }
-
-bool has_avx2_fma() noexcept { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 #endif
+
+// The kernels a product runs on. The environment is read at every product
+// (a handful per run), so that a test can compare both choices in one process.
+enum class Kernels { baseline, avx2, avx512 };
+
+Kernels chosen_kernels() noexcept {
+  if (const char* forced = std::getenv("KELMO_DENSE_KERNEL");
+      forced != nullptr && std::string_view(forced) == "baseline")
+    return Kernels::baseline;
+#if KELMO_X86_KERNELS
+  if (__builtin_cpu_supports("avx512f")) return Kernels::avx512;
+  if (__builtin_cpu_supports("avx2")) return Kernels::avx2;
+#endif
+  return Kernels::baseline;
+}
 
 [[noreturn]] void bad_argument(const char* what, int value) {
   input_failure(std::string("dense_product: invalid argument ") + what + " = " + std::to_string(value));
@@ -419,19 +440,27 @@ void dense_product(int m, int n, int k, const double* a, int lda, const double* 
 
   const bool packed = m > kNarrow && n > kNarrow &&
                       static_cast<std::int64_t>(m) * n * k >= kPackedFrom;
+  switch (chosen_kernels()) {
 #if KELMO_X86_KERNELS
-  if (has_avx2_fma()) {
-    if (packed)
-      blocked_product<8, 6>(kernel_8x6_avx2, m, n, k, a, lda, b, ldb, c, ldc);
-    else
-      sweep_product_avx2(m, n, k, a, lda, b, ldb, c, ldc);
-    return;
-  }
+    case Kernels::avx512:
+      if (packed)
+        blocked_product<16, 12>(kernel_16x12_avx512, m, n, k, a, lda, b, ldb, c, ldc);
+      else
+        sweep_product_avx2(m, n, k, a, lda, b, ldb, c, ldc);
+      return;
+    case Kernels::avx2:
+      if (packed)
+        blocked_product<8, 6>(kernel_8x6_avx2, m, n, k, a, lda, b, ldb, c, ldc);
+      else
+        sweep_product_avx2(m, n, k, a, lda, b, ldb, c, ldc);
+      return;
 #endif
-  if (packed)
-    blocked_product<4, 6>(kernel_4x6, m, n, k, a, lda, b, ldb, c, ldc);
-  else
-    sweep_product(m, n, k, a, lda, b, ldb, c, ldc);
+    default:
+      if (packed)
+        blocked_product<4, 6>(kernel_4x6, m, n, k, a, lda, b, ldb, c, ldc);
+      else
+        sweep_product(m, n, k, a, lda, b, ldb, c, ldc);
+  }
 }
 
 // dense_product on whole matrices: C = A B with C resized to A.rows() x

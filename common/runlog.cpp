@@ -9,7 +9,10 @@
 
 namespace kelmo {
 
-void run_start() noexcept { platform::fp_flush_denormals(); }
+void run_start() noexcept {
+  platform::fp_flush_denormals();
+  platform::ignore_file_size_signal();
+}
 
 LogEntry::LogEntry(std::source_location at) : at_(at) { open_unit(Unit(kLogUnit, at_), kLogName, true); }
 

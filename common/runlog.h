@@ -12,7 +12,8 @@ inline constexpr int kLogUnit = 321;
 inline constexpr const char* kLogName = "KLCONTROL.LOG";
 
 // Process start: denormal inputs and results flushed to zero for the whole
-// run, floating-point exception flags cleared.
+// run, floating-point exception flags cleared, and a write past the file-size
+// limit made a reported write error instead of a silent kill.
 void run_start() noexcept;
 
 // One console line: an ldwrite statement on standard output.

@@ -1,14 +1,10 @@
 #include "handoff_damping.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "inputcheck.h"
 #include "matfiles.h"
+#include "outside.h"
 #include "phases.h"
-#include "platform.h"
 #include "records.h"
 
 namespace kelmo {
@@ -25,20 +21,16 @@ void write_control(int damptype, double zeta) {
   close_unit(kUnitControl);
 }
 
-// Removes the damping matrix of an earlier run from the working folder. The
-// damping program writes a new one; when it cannot be started or fails, the
-// read that follows then finds no matrix and ends the run rather than take
-// the old one for the new model.
+// Removes the damping matrix of an earlier run from the working folder, so
+// that the old one is never taken for the new model.
 void remove_old_cmatrix() {
-  if (std::remove(kCmatrixName) == 0 || errno == ENOENT) return;
-  const int err = errno;
-  refuse(kCmatrixName, ": cannot remove the damping matrix left by an earlier run (", std::strerror(err),
-         "); the damping program was not started");
+  remove_left_over(kCmatrixName, "damping matrix left by an earlier run", "damping program");
 }
 
-// Runs the damping program in this working folder; its exit status is not
-// used: what counts is the matrix it leaves.
-void run_damping() { (void)platform::run_command(kDampingCommand); }
+// The damping program, in this working folder. A status other than
+// 0 ends the run before its matrix is read, so the result-folder "CMATRIX"
+// keeps its earlier content.
+void run_damping() { run_outside_program(kDampingCommand, kCmatrixName); }
 
 // The damping matrix from the working folder, one read per row.
 void read_cmatrix(dmatrix& cdamp, int n) {

@@ -29,11 +29,14 @@ inline constexpr double kModeSet = 1.0;
 // folder as solname(soldir, "CMATRIX"), one list-written statement per row.
 //
 // A "CMATRIX" left in the working folder by an earlier run is removed before
-// the damping program starts, so that a damping program that cannot be
-// started or fails ends the run with the end-of-file report on unit 151
-// (status 127) and the result-folder "CMATRIX" keeps its content, instead of
-// an old matrix being passed on. A left-over "CMATRIX" that cannot be
-// removed ends the run the same way, before damping is started.
+// the damping program starts; one that cannot be removed ends the run
+// (status 127) before damping is started. A damping program that ends with a
+// status other than 0, or cannot be found or started, ends the run with a
+// report naming the command and the status (status 127). A damping program
+// that reports success but leaves no complete matrix ends the run with the
+// record layer's report on unit 151. In each case the result-folder
+// "CMATRIX" keeps its content: it is written only after the whole matrix has
+// been read.
 void handoff_damping(int damptype, double zeta, std::string_view soldir, dmatrix& cdamp, int n);
 
 }  // namespace kelmo

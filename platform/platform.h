@@ -8,7 +8,8 @@
 namespace kelmo::platform {
 
 // Runs a command text such as "qel.exe " and waits for it without limit;
-// returns its exit status (no caller examines it).
+// returns its exit status, or 128 plus the signal number when a signal ended
+// it. The callers treat any status but 0 as a failure of the program.
 // When COMSPEC is set, it is started with "/c" and the command text. When it
 // is unset, or cannot be started (missing, no access), the layer acts as the
 // command processor itself: the first word names the program, looked for in
@@ -33,6 +34,11 @@ struct PathParts {
   std::string ext;    // extension with its leading point, possibly empty
 };
 PathParts split_path(std::string_view path);
+
+// Ignores the signal that a write past the file-size limit raises, so that
+// the write fails with EFBIG ("File too large") and the program reports it
+// like any other write error instead of being killed without a word.
+void ignore_file_size_signal() noexcept;
 
 // Floating-point control.
 enum FpFlag : unsigned {

@@ -72,10 +72,13 @@ void BM_blas_dgemm(benchmark::State& state) {
   set_rate(state, x);
 }
 
-// NOO x NOO times NOO x NTT, and NTT x NOO times NOO x NTT, for NTT = 120 and
-// 150 (40 and 50 floors) and NOO = 5000; then a square product and the
-// Newmark step's matrix times vector.
+// NOO x NOO times NOO x NTT, and NTT x NOO times NOO x NTT: NOO = 4320 with
+// NTT = 120 (the 40-storey model of the scale benchmark), and NOO = 5000 with
+// NTT = 120 and 150; then a square product and the Newmark step's matrix
+// times vector.
 void condensation_shapes(benchmark::internal::Benchmark* b) {
+  b->Args({4320, 120, 4320});
+  b->Args({120, 120, 4320});
   for (int ntt : {120, 150}) {
     b->Args({5000, ntt, 5000});
     b->Args({ntt, ntt, 5000});

@@ -163,6 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
                       floor1_with("3 0 0 0 0 1");
                     },
                     read_model, 127, {"F1.in (floor 1): the vertex count NP = 3 is less than 4*NH = 4"}},
+        RefusalCase{"model_without_members", [] {
+                      write_two_floor_model();
+                      write_records("$FRAMECON$", {" 0"});
+                    },
+                    read_model, 127, {"$FRAMECON$: the member count NF = 0; a model needs at least one member"}},
         RefusalCase{"stored_matrix_smaller_than_the_model", [] {
                       write_two_floor_model();
                       std::vector<std::string> kt{" 11"};

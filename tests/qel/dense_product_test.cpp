@@ -1,9 +1,12 @@
 // The dense product C = A B against a plain triple loop, on shapes that hit
 // the unpacked sweep, the packed blocks and their cut edges, with leading
-// dimensions larger than the row counts.
+// dimensions larger than the row counts; and the kernel this processor runs
+// against the baseline kernel, bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -69,6 +72,33 @@ TEST_P(DenseProductShapes, MatchesTripleLoop) {
     for (int i = s.m; i < ldc; ++i)
       ASSERT_EQ(c[static_cast<std::size_t>(j) * ldc + i], kGuard) << "row " << i + 1 << " past m written";
   }
+}
+
+// The same product with the kernel chosen for this processor and with the
+// baseline kernel forced through KELMO_DENSE_KERNEL: every byte of C, guard
+// values included, is the same. A fused multiply-add, or a kernel that sums
+// in another order, shows here on any processor with AVX2 or AVX-512.
+TEST_P(DenseProductShapes, SameBitsAsBaselineKernel) {
+  const Shape s = GetParam();
+  const int lda = std::max(1, s.m + s.pad_a);
+  const int ldb = std::max(1, s.k + s.pad_b);
+  const int ldc = std::max(1, s.m + s.pad_c);
+  std::mt19937_64 rng(static_cast<unsigned>(s.m * 31 + s.n * 17 + s.k));
+  const auto a = random_matrix(s.m, s.k, lda, rng);
+  const auto b = random_matrix(s.k, s.n, ldb, rng);
+  std::vector<double> chosen(static_cast<std::size_t>(ldc) * std::max(s.n, 1), kGuard);
+  std::vector<double> baseline = chosen;
+
+  ASSERT_EQ(std::getenv("KELMO_DENSE_KERNEL"), nullptr);
+  dense_product(s.m, s.n, s.k, a.data(), lda, b.data(), ldb, chosen.data(), ldc);
+  ::setenv("KELMO_DENSE_KERNEL", "baseline", 1);
+  dense_product(s.m, s.n, s.k, a.data(), lda, b.data(), ldb, baseline.data(), ldc);
+  ::unsetenv("KELMO_DENSE_KERNEL");
+
+  for (std::size_t x = 0; x < chosen.size(); ++x)
+    ASSERT_EQ(std::memcmp(&chosen[x], &baseline[x], sizeof(double)), 0)
+        << "C(" << x % ldc + 1 << ", " << x / ldc + 1 << "): " << chosen[x] << " against the baseline's "
+        << baseline[x];
 }
 
 INSTANTIATE_TEST_SUITE_P(

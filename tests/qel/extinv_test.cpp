@@ -145,18 +145,61 @@ INSTANTIATE_TEST_SUITE_P(
                       Reply{"MoreValuesThanNeeded", "10\r\n20\r\n30\r\n40\r\n50\r\n60\r\n"}),
     [](const ::testing::TestParamInfo<Reply>& info) { return std::string(info.param.name); });
 
-TEST_F(Exchange, StaleInverseIsNotTakenWhenNoProgramIsFound) {
-  write_file("$MATINV$", "0.5\r\n");
+// An outside program that is missing or fails ends the run with a report
+// naming the command and its status; what it left in "$MATINV$" (a complete
+// inverse, in the last case) is not read.
+struct FailedProgram {
+  const char* name;
+  const char* script;  // "qel.exe" in the working folder; nullptr: none on PATH
+  const char* first_line;
+};
+void PrintTo(const FailedProgram& c, std::ostream* os) { *os << c.name; }
+
+class ExchangeWithFailedProgram : public Exchange, public ::testing::WithParamInterface<FailedProgram> {};
+
+TEST_P(ExchangeWithFailedProgram, EndsTheRunWithoutReadingAnInverse) {
+  write_file("$MATINV$", "0.5\r\n");  // stale, of the right order
+  if (GetParam().script != nullptr) {
+    write_file("qel.exe", GetParam().script);
+    ::chmod("qel.exe", 0755);
+  }
   const auto r = test::run_child([] {
     EnvVar empty_path("PATH", "/nonexistent-folder");
     dmatrix a = square(1, {2.0});
     extinv(a, 1);
   });
   EXPECT_EQ(r.status, 127);
-  EXPECT_NE(r.err.find("attempt to read past end of file"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("unit=4"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("$MATINV$"), std::string::npos) << r.err;
-  EXPECT_EQ(read_file("$MATINV$"), "");  // created empty by the open
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(records(r.err).front(), GetParam().first_line) << r.err;
+  EXPECT_EQ(records(r.err).back(), std::string("command \"qel.exe\" ended with status ") +
+                                       (GetParam().script ? "1" : "127") + "; \"$MATINV$\" is not taken")
+      << r.err;
+  EXPECT_NE(read_file("$MATINV$"), "0.5\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ExchangeWithFailedProgram,
+    ::testing::Values(
+        FailedProgram{"NotFound", nullptr, "command not found: qel.exe"},
+        FailedProgram{"FailsAfterAFullReply", "#!/bin/sh\necho 'qel: gave up' >&2\necho 0.5 > '$MATINV$'\nexit 1\n",
+                      "qel: gave up"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A "$MATINV$" that cannot be removed (a folder that holds a file) ends the
+// run before the outside program starts.
+TEST_F(Exchange, LeftOverInverseThatCannotBeRemovedStopsBeforeTheProgram) {
+  fake_outside_program("0.5\r\n");
+  ::mkdir("$MATINV$", 0777);
+  write_file("$MATINV$/x", "");
+  write_file("qel.exe", "#!/bin/sh\ntouch qel.ran\n");
+  const auto r = test::run_child([] {
+    dmatrix a = square(1, {2.0});
+    extinv(a, 1);
+  });
+  EXPECT_EQ(r.status, 127);
+  EXPECT_EQ(r.err, "$MATINV$: cannot remove the inverse left by an earlier exchange (Directory not empty); "
+                   "the inversion program was not started\n");
+  EXPECT_FALSE(test::file_exists("qel.ran"));
 }
 
 TEST_F(Exchange, SingularMatrixEndsTheRunWithoutAnInverse) {
@@ -167,7 +210,7 @@ TEST_F(Exchange, SingularMatrixEndsTheRunWithoutAnInverse) {
   });
   EXPECT_EQ(r.status, 127);
   EXPECT_NE(r.err.find("singular"), std::string::npos) << r.err;  // qel's own message
-  EXPECT_NE(r.err.find("attempt to read past end of file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("command \"qel.exe\" ended with status 1"), std::string::npos) << r.err;
 }
 
 TEST_F(Exchange, ShortReplyEndsTheRun) {

@@ -175,5 +175,33 @@ TEST_F(Qel, BrokenInputIsRefused) {
   }
 }
 
+// The BLAS thread count follows the order alone: the inverse is the same
+// bytes whether the machine offers one processor or all of them, and
+// whatever thread count the environment asks for. Orders on both sides of
+// the change from one thread to several.
+TEST_F(Qel, InverseDoesNotDependOnTheMachine) {
+  const bool have_taskset = test::file_exists("/usr/bin/taskset");
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> dist(-0.5, 0.5);
+  for (int n : {300, 700}) {
+    SCOPED_TRACE(n);
+    std::vector<double> a(static_cast<std::size_t>(n) * n);
+    for (double& v : a) v = dist(rng);
+    for (int i = 0; i < n; ++i) a[static_cast<std::size_t>(i) * n + i] += 50.0;
+    hand_over(n, a);
+    const std::string qel = test::bin_dir() + "/qel";
+    ASSERT_EQ(test::run_program(qel, {}, dir_.path()).status, 0);
+    const std::string reference = read_file("$MATINV$");
+    std::remove("$MATINV$");
+    ASSERT_EQ(test::run_program(qel, {}, dir_.path(), {"OPENBLAS_NUM_THREADS=3", "OMP_NUM_THREADS=3"}).status, 0);
+    EXPECT_TRUE(read_file("$MATINV$") == reference) << "with 3 threads asked for";
+    if (have_taskset) {
+      std::remove("$MATINV$");
+      ASSERT_EQ(test::run_program("/usr/bin/taskset", {"-c", "0", qel}, dir_.path()).status, 0);
+      EXPECT_TRUE(read_file("$MATINV$") == reference) << "on one processor";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelmo

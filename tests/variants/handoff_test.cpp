@@ -133,12 +133,15 @@ TEST_F(Handoff, CommandProcessorGetsDampingAndOneBlank) {
   EXPECT_EQ(read_file("proc.args"), "/c|DAMPING |");
 }
 
-// A damping program that is missing or fails leaves no new matrix: the
-// matrix of an earlier run is not taken, the run ends on the end of file of
-// unit 151, and the result folder keeps its matrix.
+// A damping program that is missing or fails ends the run with a report
+// naming the command and its status: the matrix of an earlier run is not
+// taken, neither is a full matrix left by a program that then fails, and the
+// result folder keeps its matrix.
 struct NoNewMatrix {
   const char* name;
   const char* damping_script;  // nullptr: no damping program on PATH
+  const char* first_line;
+  int status;
 };
 void PrintTo(const NoNewMatrix& c, std::ostream* os) { *os << c.name; }
 
@@ -150,16 +153,24 @@ TEST_P(HandoffWithoutNewMatrix, StaleMatrixIsNotPassedOn) {
   write_file("res/CMATRIX", kOldResult);
   const ChildResult r = handoff(bin_);
   EXPECT_EQ(r.status, 127);
-  EXPECT_NE(r.err.find("FIO-F-217/list-directed read/unit=151/"), std::string::npos) << r.err;
-  EXPECT_EQ(read_file("CMATRIX"), "");
+  const std::vector<std::string> err = records(r.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.front(), GetParam().first_line) << r.err;
+  EXPECT_EQ(err.back(), "command \"DAMPING\" ended with status " + std::to_string(GetParam().status) +
+                            "; \"CMATRIX\" is not taken")
+      << r.err;
   EXPECT_EQ(read_file("res/CMATRIX"), kOldResult);
   EXPECT_TRUE(file_exists("C"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Damping, HandoffWithoutNewMatrix,
-                         ::testing::Values(NoNewMatrix{"missing", nullptr},
-                                           NoNewMatrix{"failing", "#!/bin/sh\nexit 3\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Damping, HandoffWithoutNewMatrix,
+    ::testing::Values(NoNewMatrix{"missing", nullptr, "command not found: DAMPING", 127},
+                      NoNewMatrix{"failing", "#!/bin/sh\necho 'damping: failed' >&2\nexit 3\n", "damping: failed", 3},
+                      NoNewMatrix{"failing_after_a_full_matrix",
+                                  "#!/bin/sh\necho 'damping: failed' >&2\nprintf ' 1 2\\r\\n 3 4\\r\\n' > CMATRIX\nexit 1\n",
+                                  "damping: failed", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Handoff, LeftOverMatrixThatCannotBeRemovedStopsBeforeDamping) {
   install(bin_ + "/damping", writing_damping());

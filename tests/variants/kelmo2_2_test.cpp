@@ -121,8 +121,8 @@ TEST_F(Kelmo22, StaleMatrixWithoutDampingProgramEnds127) {
   ASSERT_EQ(::symlink((bin_dir() + "/qel").c_str(), "qelonly/qel"), 0);
   const ChildResult r = run_in("kelmo2-2", dir_.path(), {"PATH=" + dir_.path() + "/qelonly:/usr/bin:/bin"});
   EXPECT_EQ(r.status, 127);
-  EXPECT_NE(r.err.find("FIO-F-217/list-directed read/unit=151/"), std::string::npos) << r.err;
-  EXPECT_EQ(read_file("CMATRIX"), "");
+  EXPECT_EQ(r.err, "command not found: DAMPING\ncommand \"DAMPING\" ended with status 127; \"CMATRIX\" is not taken\n");
+  EXPECT_FALSE(file_exists("CMATRIX"));
   EXPECT_EQ(read_file(res("CMATRIX")), "result-folder matrix of an earlier run\r\n");
   // The log ends with entry 34 (N): the closing 1 is not written.
   EXPECT_EQ(last(lines(read_file("KLCONTROL.LOG")), 1), std::vector<std::string>{int_record(kOrder)});

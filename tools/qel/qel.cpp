@@ -13,13 +13,31 @@
 // pivot, or a reciprocal condition number below the machine epsilon): the
 // output file is then left untouched and a message goes to standard error;
 // 2 when "$INV$" or the input cannot be read, is malformed, holds a value
-// that is not finite, or the matrix does not fit in memory; 3 when the
-// output cannot be written.
+// that is not finite, the matrix or the BLAS buffers do not fit in memory,
+// or LAPACK cannot be loaded; 3 when the output cannot be written. A failure
+// ends the program at once (see fail()), however the BLAS is built.
 //
 // The values cross row by row while LAPACK works column by column: the input
 // is stored as read, which is A transposed in column order, and inverted as
 // it is. The inverse of A transposed is the transposed inverse, so its column
 // order is the row order of the inverse of A and it is written as it lies.
+//
+// LAPACK is loaded at run time, once the order is known, and not linked. A
+// threaded BLAS (OpenBLAS, the usual libblas.so.3) starts its worker pool
+// while it is loaded, before main, with one worker per core unless
+// OPENBLAS_NUM_THREADS says otherwise. Linked, the pool would be sized by the
+// machine: each small inversion would pay for workers it cannot use, the
+// memory taken before the first allocation would depend on the core count
+// (under a memory limit the worker start itself fails), and the split of the
+// work, hence the last digits of the inverse, would change with the machine.
+// Loading it here lets OPENBLAS_NUM_THREADS = 1 be set first, so the pool
+// starts empty; the count for the order is then set through
+// openblas_set_num_threads, looked up by name because the library that
+// answers may be the reference BLAS, which is single-threaded and has no
+// such function. The count depends on the order alone.
+#include <dlfcn.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -29,19 +47,84 @@
 #include <new>
 #include <string>
 
+#include "platform.h"
 #include "qelio.h"
-
-extern "C" {
-void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
-void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* work,
-             const int* lwork, int* info);
-void dgecon_(const char* norm, const int* n, const double* a, const int* lda,
-             const double* anorm, double* rcond, double* work, int* iwork, int* info,
-             std::size_t norm_len);
-}
 
 namespace qel {
 namespace {
+
+// Orders from which the inversion runs on kLargeOrderThreads threads; below
+// it one thread, since starting workers costs more than they save there.
+constexpr int kParallelFromOrder = 500;
+constexpr int kLargeOrderThreads = 4;
+
+constexpr int threads_for_order(int n) noexcept {
+  return n >= kParallelFromOrder ? kLargeOrderThreads : 1;
+}
+
+// The LAPACK routines used, as found in the loaded library.
+struct Lapack {
+  using Getrf = void(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
+  using Getri = void(const int* n, double* a, const int* lda, const int* ipiv, double* work,
+                     const int* lwork, int* info);
+  using Gecon = void(const char* norm, const int* n, const double* a, const int* lda,
+                     const double* anorm, double* rcond, double* work, int* iwork, int* info,
+                     std::size_t norm_len);
+  Getrf* dgetrf = nullptr;
+  Getri* dgetri = nullptr;
+  Gecon* dgecon = nullptr;
+  // The BLAS threads, and whether the library is OpenBLAS.
+  int threads = 1;
+  bool openblas = false;
+};
+
+// OpenBLAS takes a work buffer of 128 MiB and a page for each of its
+// threads the first time a routine runs, and when that memory cannot be had
+// it tries again, for ever. The inversion therefore starts only when address
+// space for those buffers can be reserved, with some slack; otherwise qel
+// fails as on any other lack of memory. A reservation that succeeds is
+// released at once for OpenBLAS to take.
+constexpr std::size_t kOpenblasBufferBytes = (std::size_t{128} << 20) + (std::size_t{1} << 20);
+
+bool blas_buffers_fit(const Lapack& lapack) noexcept {
+  if (!lapack.openblas) return true;
+  const std::size_t bytes = kOpenblasBufferBytes * static_cast<std::size_t>(lapack.threads);
+  void* p = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  ::munmap(p, bytes);
+  return true;
+}
+
+template <class F>
+F* symbol(void* library, const char* name) {
+  void* p = ::dlsym(library, name);
+  if (p == nullptr) fail(kExitInput, std::string("LAPACK ") + QEL_LAPACK + " has no " + name);
+  return reinterpret_cast<F*>(p);
+}
+
+// Loads LAPACK with the BLAS thread count of an order-n inversion. The
+// library stays loaded until the process ends.
+Lapack load_lapack(int n) {
+  // The pool starts without workers; an OpenMP build reads the second name.
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  ::setenv("OMP_NUM_THREADS", "1", 1);
+  void* library = ::dlopen(QEL_LAPACK, RTLD_NOW | RTLD_GLOBAL);
+  if (library == nullptr) {
+    const char* why = ::dlerror();
+    fail(kExitInput, std::string("cannot load LAPACK ") + QEL_LAPACK + ": " + (why ? why : "unknown error"));
+  }
+  Lapack l;
+  using SetThreads = void(int);
+  if (void* p = ::dlsym(library, "openblas_set_num_threads")) {
+    l.openblas = true;
+    l.threads = threads_for_order(n);
+    reinterpret_cast<SetThreads*>(p)(l.threads);
+  }
+  l.dgetrf = symbol<Lapack::Getrf>(library, "dgetrf_");
+  l.dgetri = symbol<Lapack::Getri>(library, "dgetri_");
+  l.dgecon = symbol<Lapack::Gecon>(library, "dgecon_");
+  return l;
+}
 
 // Largest column sum of magnitudes of the n x n matrix a.
 double norm_one(const double* a, int n) noexcept {
@@ -57,7 +140,7 @@ double norm_one(const double* a, int n) noexcept {
 
 // Inverts the n x n matrix a in place (n >= 1); a singular matrix ends the
 // program with kExitSingular before anything is written.
-void invert(double* a, int n) {
+void invert(const Lapack& lapack, double* a, int n) {
   std::unique_ptr<int[]> ipiv;
   std::unique_ptr<double[]> work;
   std::unique_ptr<int[]> iwork;
@@ -69,26 +152,30 @@ void invert(double* a, int n) {
   } catch (const std::bad_alloc&) {
     fail(kExitInput, "no memory for the pivots of order " + std::to_string(n));
   }
-  dgetrf_(&n, &n, a, &n, ipiv.get(), &info);
-  if (info > 0)
-    fail(kExitSingular, "the matrix is singular: pivot " + std::to_string(info) +
-                            " is zero; no inverse written");
-  if (info < 0) fail(kExitInput, "dgetrf rejected argument " + std::to_string(-info));
-
-  // Work space: the larger of dgetri's optimum and dgecon's 4 n.
+  // Work space, all taken before the first routine runs: the larger of
+  // dgetri's optimum and dgecon's 4 n.
   double query = 0.0;
   int lwork = -1;
-  dgetri_(&n, a, &n, ipiv.get(), &query, &lwork, &info);
+  lapack.dgetri(&n, a, &n, ipiv.get(), &query, &lwork, &info);
   lwork = std::max(static_cast<int>(query), 4 * n);
   try {
     work = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(lwork));
   } catch (const std::bad_alloc&) {
     fail(kExitInput, "no memory for the work space of order " + std::to_string(n));
   }
+  if (!blas_buffers_fit(lapack))
+    fail(kExitInput, "no memory for the BLAS buffers of " + std::to_string(lapack.threads) +
+                         (lapack.threads == 1 ? " thread" : " threads"));
+
+  lapack.dgetrf(&n, &n, a, &n, ipiv.get(), &info);
+  if (info > 0)
+    fail(kExitSingular, "the matrix is singular: pivot " + std::to_string(info) +
+                            " is zero; no inverse written");
+  if (info < 0) fail(kExitInput, "dgetrf rejected argument " + std::to_string(-info));
 
   double rcond = 0.0;
   const char norm = '1';
-  dgecon_(&norm, &n, a, &n, &anorm, &rcond, work.get(), iwork.get(), &info, 1);
+  lapack.dgecon(&norm, &n, a, &n, &anorm, &rcond, work.get(), iwork.get(), &info, 1);
   if (!(rcond >= std::numeric_limits<double>::epsilon())) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3e", rcond);
@@ -97,7 +184,7 @@ void invert(double* a, int n) {
                             text + "; no inverse written");
   }
 
-  dgetri_(&n, a, &n, ipiv.get(), work.get(), &lwork, &info);
+  lapack.dgetri(&n, a, &n, ipiv.get(), work.get(), &lwork, &info);
   if (info != 0) fail(kExitSingular, "dgetri failed with status " + std::to_string(info));
 }
 
@@ -105,12 +192,17 @@ void invert(double* a, int n) {
 }  // namespace qel
 
 int main() {
-  std::string input;
-  std::string output;
-  qel::read_control(input, output);
-  int n = 0;
-  const auto a = qel::read_matrix(input, n);
-  if (n > 0) qel::invert(a.get(), n);
-  qel::write_values(output, a.get(), static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  kelmo::platform::ignore_file_size_signal();
+  try {
+    std::string input;
+    std::string output;
+    qel::read_control(input, output);
+    int n = 0;
+    const auto a = qel::read_matrix(input, n);
+    if (n > 0) qel::invert(qel::load_lapack(n), a.get(), n);
+    qel::write_values(output, a.get(), static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    qel::fail(qel::kExitInput, "no memory for the input or output buffers");
+  }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "qelio.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -118,9 +120,20 @@ bool parse_order(std::string_view tok, int& n) noexcept {
 
 }  // namespace
 
+// The message goes out in one write and the process ends at once, without
+// exit handlers: a threaded BLAS joins its workers in such a handler, and a
+// worker stuck for memory would then keep the failing program from ever
+// ending. Nothing is left to flush: an output file that fails is abandoned.
 void fail(int status, const std::string& message) {
-  std::fprintf(stderr, "qel: %s\n", message.c_str());
-  std::exit(status);
+  const std::string line = "qel: " + message + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t w = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
+  ::_exit(status);
 }
 
 // Reads the input and output names from the first two records of "$INV$".

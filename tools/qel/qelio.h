@@ -17,7 +17,8 @@ inline constexpr int kExitOutput = 3;
 
 inline constexpr const char* kControlName = "$INV$";
 
-// "qel: " and the message on standard error, then exit with `status`.
+// "qel: " and the message on standard error, then the process ends at once
+// with `status`.
 [[noreturn]] void fail(int status, const std::string& message);
 
 // The input and output names from the first two records of "$INV$", each

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Fault-injection table. Each row runs one program of the build as a process,
+# in a fresh copy of a small generated model (6 floors, 96 members,
+# NDOF = 306) with one fault in place and under a time limit, and checks:
+#   - the exit status;
+#   - a run that ends 0 writes nothing on standard error (NO_STOP_MESSAGE is
+#     set) and leaves results byte for byte those of a fault-free run;
+#   - a run that fails writes a first line on standard error that matches the
+#     row, and leaves no result file looking complete: Kelmo3's histories are
+#     missing or differ from the fault-free ones, Kelmo2-2's result-folder
+#     "CMATRIX" keeps the content it had before the run, and qel leaves no
+#     "$MATINV$".
+# A run that hangs is killed at the time limit and fails its row.
+#
+# usage: fault_table.sh BUILD_BIN_DIR
+set -u
+bin=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelmo-faults.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+limit=20  # seconds for one run
+export NO_STOP_MESSAGE=1
+unset COMSPEC
+base_path="$bin:/usr/bin:/bin"
+old_cmatrix=$'old result-folder matrix\r'
+
+# ---- Fixtures: the model after a fault-free Kelmo2-2 run (the input of the
+# Kelmo3 rows and the reference of the Kelmo2-2 rows), and the same after a
+# fault-free Kelmo3 run (the reference of the Kelmo3 rows).
+"$bin/mkmodel" --floors 6 --grid 4x4 --nt 200 --out "$work/model" >/dev/null || exit 1
+(cd "$work/model" && PATH=$base_path "$bin/kelmo2-2" >/dev/null) || { echo "fault-free kelmo2-2 failed"; exit 1; }
+cp -r "$work/model" "$work/ref"
+(cd "$work/ref" && PATH=$base_path "$bin/kelmo3" >/dev/null) || { echo "fault-free kelmo3 failed"; exit 1; }
+
+# ---- Faults. Each runs in the row's working folder before the program and
+# may add to `limits` (run before the program) and change `path`.
+vmem() { limits+="ulimit -v $1;"; }
+fsize() { limits+="ulimit -f $1;"; }
+
+# "$INV$" and "$MATTOINV$" of order n: the order alone, or an n x n zero matrix.
+qel_input() {
+  printf ' $MATTOINV$\r\n $MATINV$\r\n' >'$INV$'
+  rm -f '$MATINV$'
+  case $2 in
+    header) printf ' %s\r\n' "$1" >'$MATTOINV$' ;;
+    zeros) awk -v n="$1" 'BEGIN { print n; for (i = 0; i < n * n; ++i) print 0 }' >'$MATTOINV$' ;;
+  esac
+}
+
+# A stand-in first on PATH for "qel.exe" or "DAMPING": it runs the real
+# program, then damages its output and ends with status 1 without a word.
+# none: no output; half: the first half of the records; cut: the file ends
+# two characters into its last value; nan: the last value reads NaN.
+fake() {
+  local real out name dir=$work/fake-$row_name
+  case $1 in
+    qel) real=$bin/qel out='$MATINV$' name=qel.exe ;;
+    damping) real=$bin/damping out=CMATRIX name=DAMPING ;;
+  esac
+  mkdir -p "$dir"
+  cat >"$dir/$name" <<EOF
+#!/bin/sh
+'$real' >/dev/null 2>&1
+case $2 in
+  none) rm -f '$out' ;;
+  half) n=\$(wc -l <'$out'); head -n \$((n / 2)) '$out' >half && mv half '$out' ;;
+  cut) [ -f '$out' ] && perl -0777 -pi -e 's/(\S{2})\S*\s*\z/\$1/' '$out' ;;
+  nan) [ -f '$out' ] && perl -0777 -pi -e 's/\S+(\s*)\z/NaN\$1/' '$out' ;;
+esac
+exit 1
+EOF
+  chmod +x "$dir/$name"
+  path="$dir:$base_path"
+}
+
+# PATH with every program of the build but one.
+without() {
+  local dir=$work/without-$1 p
+  mkdir -p "$dir"
+  for p in "$bin"/*; do [ "$(basename "$p")" = "$1" ] || ln -sf "$p" "$dir/"; done
+  path="$dir:/usr/bin:/bin"
+}
+
+# A "qel.exe" that kills the program that started it on its n-th start and
+# otherwise is the real qel.
+killer_qel() {
+  local dir=$work/killer-$row_name
+  mkdir -p "$dir"
+  cat >"$dir/qel.exe" <<EOF
+#!/bin/sh
+echo x >>qel.starts
+[ "\$(wc -l <qel.starts)" -eq $1 ] && kill -9 \$PPID && exit 0
+exec '$bin/qel'
+EOF
+  chmod +x "$dir/qel.exe"
+  path="$dir:$base_path"
+}
+
+# A file the program must remove, made a folder that holds a file: remove()
+# fails on it whoever runs the test (root ignores permissions).
+undeletable() { rm -f "$1"; mkdir "$1" && : >"$1/x"; }
+
+no_members() { perl -pi -e 's/^\s*\d+/           0/ if $. == 1' '$FRAMECON$'; }
+
+# The working folder left by an earlier row, in place of a fresh copy.
+rerun_of() { rm -rf ./* && cp -r "$work/run-$1/." .; }
+
+# ---- The runner.
+failures=0
+row() {
+  row_name=$1
+  local prog=$2 want_status=$3 want_first=$4 fault=$5
+  local run=$work/run-$row_name status first problem=""
+  limits="" path=$base_path
+  cp -r "$work/model" "$run"
+  [ "$prog" = kelmo2-2 ] && printf '%s\n' "$old_cmatrix" >"$run/results/CMATRIX"
+  cd "$run" && eval "$fault" || problem+=" the fault could not be set up;"
+  cd "$work" || exit 1
+  (cd "$run" && eval "$limits" && PATH=$path exec timeout -s KILL "$limit" "$bin/$prog") \
+    >"$run.out" 2>"$run.err"
+  status=$?
+  first=$(head -n 1 "$run.err")
+  first=${first%$'\r'}
+  [[ $status =~ ^($want_status)$ ]] || problem+=" status $status, not $want_status;"
+  if [ "$status" = 0 ]; then
+    [ -s "$run.err" ] && problem+=" ended 0 with standard error: $first;"
+    case $prog in
+      kelmo3) diff -rq "$run/results" "$work/ref/results" >/dev/null || problem+=" results differ from a fault-free run;" ;;
+      kelmo2-2) cmp -s "$run/results/CMATRIX" "$work/model/results/CMATRIX" || problem+=" CMATRIX differs from a fault-free run;" ;;
+    esac
+  else
+    [[ $first =~ $want_first ]] || problem+=" first line on standard error: '$first';"
+    case $prog in
+      kelmo3)
+        for f in Y-HT1_EQ1 F-HT1; do
+          cmp -s "$run/results/$f" "$work/ref/results/$f" && problem+=" results/$f looks complete;"
+        done ;;
+      kelmo2-2) [ "$(cat "$run/results/CMATRIX")" = "$old_cmatrix" ] || problem+=" results/CMATRIX lost its earlier content;" ;;
+      qel) [ -e "$run/\$MATINV\$" ] && problem+=" \$MATINV\$ was written;" ;;
+    esac
+  fi
+  if [ -n "$problem" ]; then
+    echo "FAIL $row_name:$problem"
+    sed 's/^/     | /' "$run.err" | head -n 5
+    failures=$((failures + 1))
+  else
+    echo "ok   $row_name"
+  fi
+}
+
+started=$SECONDS
+cmd_qel='^command "qel.exe" ended with status 1; "\$MATINV\$" is not taken$'
+cmd_damping='^command "DAMPING" ended with status 1; "CMATRIX" is not taken$'
+no_memory='^(0: ALLOCATE: [0-9]+ bytes requested; not enough memory|qel: no memory .*|qel: cannot load LAPACK .*)$'
+
+#   name                       program   status  first line on standard error (regex)                         fault
+row qel_no_memory_for_matrix   qel       2       '^qel: no memory for a matrix of order 3000$'                  'qel_input 3000 header; vmem 80000'
+row qel_short_input_550000k    qel       2       '^qel: \$MATTOINV\$ ends after 0 of 9000000 values$'           'qel_input 3000 header; vmem 550000'
+row qel_fails_on_4_threads     qel       1       '^qel: the matrix is singular: pivot 1 is zero'                'qel_input 600 zeros; vmem 1500000'
+row qel_no_memory_for_blas     qel       2       '^qel: no memory for the BLAS buffers of 4 threads$'           'qel_input 600 zeros; vmem 300000'
+row qel_fails_no_output        kelmo3    127     "$cmd_qel"                                                     'fake qel none'
+row qel_fails_half_output      kelmo3    127     "$cmd_qel"                                                     'fake qel half'
+row qel_fails_cut_last_value   kelmo3    127     "$cmd_qel"                                                     'fake qel cut'
+row qel_fails_nan_output       kelmo3    127     "$cmd_qel"                                                     'fake qel nan'
+row qel_not_found              kelmo3    127     '^command not found: qel.exe$'                                 'without qel'
+row stale_matinv_not_removable kelmo3    127     '^\$MATINV\$: cannot remove the inverse left by an earlier exchange \(Directory not empty\); the inversion program was not started$'  'undeletable "\$MATINV\$"'
+row model_without_members      kelmo3    127     '^\$FRAMECON\$: the member count NF = 0; a model needs at least one member$'  'no_members'
+row kelmo3_file_size_limit     kelmo3    127     '^FIO/stdio: File too large'                                   'fsize 100'
+row damping_fails_no_output    kelmo2-2  127     "$cmd_damping"                                                 'fake damping none'
+row damping_fails_half_output  kelmo2-2  127     "$cmd_damping"                                                 'fake damping half'
+row damping_fails_cut_value    kelmo2-2  127     "$cmd_damping"                                                 'fake damping cut'
+row damping_fails_nan_output   kelmo2-2  127     "$cmd_damping"                                                 'fake damping nan'
+row damping_not_found          kelmo2-2  127     '^command not found: DAMPING$'                                 'without damping'
+row stale_cmatrix_not_removable kelmo2-2 127     '^CMATRIX: cannot remove the damping matrix left by an earlier run \(Directory not empty\); the damping program was not started$'  'undeletable CMATRIX'
+row kelmo2_2_file_size_limit   kelmo2-2  127     '^FIO/stdio: File too large'                                   'fsize 100'
+row kelmo3_memory_10000k       kelmo3    '0|127' "$no_memory"                                                   'vmem 10000'
+row kelmo3_memory_20000k       kelmo3    '0|127' "$no_memory"                                                   'vmem 20000'
+row kelmo3_memory_40000k       kelmo3    '0|127' "$no_memory"                                                   'vmem 40000'
+row kelmo3_memory_60000k       kelmo3    '0|127' "$no_memory"                                                   'vmem 60000'
+row kelmo3_memory_100000k      kelmo3    '0|127' "$no_memory"                                                   'vmem 100000'
+row kelmo3_memory_200000k      kelmo3    '0|127' "$no_memory"                                                   'vmem 200000'
+row kelmo3_memory_400000k      kelmo3    '0|127' "$no_memory"                                                   'vmem 400000'
+row kelmo2_2_memory_40000k     kelmo2-2  '0|127' "$no_memory"                                                   'vmem 40000'
+row kelmo2_2_memory_100000k    kelmo2-2  '0|127' "$no_memory"                                                   'vmem 100000'
+row killed_in_third_inversion  kelmo3    137     '^$'                                                           'killer_qel 3'
+row rerun_after_kill           kelmo3    0       '^$'                                                           'rerun_of killed_in_third_inversion'
+
+echo "$failures failing rows; $((SECONDS - started)) s"
+[ "$failures" = 0 ]
