@@ -11,9 +11,9 @@ namespace kelmo {
 
 void run_start() noexcept { platform::fp_flush_denormals(); }
 
-LogEntry::LogEntry(std::source_location at) : at_(at) { open_unit(Unit(kLogUnit, at_), kLogName, true); }
+LogEntry::LogEntry(std::source_location at) : at_(at) { open_unit(Unit(kUnitLog, at_), kLogName, true); }
 
-LogEntry::~LogEntry() { close_unit(Unit(kLogUnit, at_)); }
+LogEntry::~LogEntry() { close_unit(Unit(kUnitLog, at_)); }
 
 void newlog() {
   platform::delete_matching(kLogName);

@@ -41,9 +41,9 @@ void run_damping() { (void)platform::run_command(kDampingCommand); }
 
 // Step 3: the damping matrix from the working folder, one read per row.
 void read_cmatrix(dmatrix& cdamp, int n) {
-  open_unit(kUnitCmatrixWork, kCmatrixName);
-  rdmatl(kUnitCmatrixWork, cdamp, n);
-  close_unit(kUnitCmatrixWork);
+  open_unit(kUnitCmatrix, kCmatrixName);
+  rdmatl(kUnitCmatrix, cdamp, n);
+  close_unit(kUnitCmatrix);
 }
 
 // Step 4: the same matrix into the result folder, one write per row.
