@@ -77,23 +77,18 @@ void fp_flush_denormals() noexcept {
 }
 
 unsigned fp_raised_flags() noexcept {
+  struct Standard {
+    int fe;
+    unsigned bit;
+  };
+  static constexpr Standard kStandard[] = {
+      {FE_INVALID, fp_invalid},     {FE_DIVBYZERO, fp_divide_by_zero}, {FE_OVERFLOW, fp_overflow},
+      {FE_UNDERFLOW, fp_underflow}, {FE_INEXACT, fp_inexact},
+  };
   const int raised = std::fetestexcept(FE_ALL_EXCEPT);
   unsigned flags = 0;
-#ifdef FE_INVALID
-  if (raised & FE_INVALID) flags |= fp_invalid;
-#endif
-#ifdef FE_DIVBYZERO
-  if (raised & FE_DIVBYZERO) flags |= fp_divide_by_zero;
-#endif
-#ifdef FE_OVERFLOW
-  if (raised & FE_OVERFLOW) flags |= fp_overflow;
-#endif
-#ifdef FE_UNDERFLOW
-  if (raised & FE_UNDERFLOW) flags |= fp_underflow;
-#endif
-#ifdef FE_INEXACT
-  if (raised & FE_INEXACT) flags |= fp_inexact;
-#endif
+  for (const Standard& f : kStandard)
+    if (raised & f.fe) flags |= f.bit;
   if (denormal_flag_raised()) flags |= fp_denorm;
   return flags;
 }
