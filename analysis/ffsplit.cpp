@@ -23,7 +23,8 @@ std::vector<int> floors_first_sources(const RunState& rs) {
   const int ntt = rs.NTT;
   if (ntt > ndof)
     refuse("the ", rs.NS, " floors need NTT = ", ntt, " degrees of freedom, more than NDOF = ", ndof);
-  std::vector<int> source(static_cast<std::size_t>(ndof) + 1, 0);
+  std::vector<int> source;
+  assign_or_report(source, static_cast<std::size_t>(ndof) + 1, 0);
   for (int i = 1; i <= rs.NS; ++i) {
     const int q = rs.FLOORNODE(i);
     const long long r = i < rs.NS ? rs.FLOORNODE(i + 1) : ndof / 3 + 1;

@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <limits>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -107,12 +106,8 @@ void read_floors(RunState& rs) {
     if (static_cast<long long>(np) < 4LL * nh)
       refuse(trim(path), " (floor ", floor, "): the vertex count NP = ", np,
              " is less than 4*NH = ", 4LL * nh, " for NH = ", nh, " holes");
-    try {
-      px.assign(static_cast<std::size_t>(np), 0.0);
-      py.assign(static_cast<std::size_t>(np), 0.0);
-    } catch (const std::bad_alloc&) {
-      allocation_failure(static_cast<unsigned long>(np) * sizeof(double));
-    }
+    assign_or_report(px, static_cast<std::size_t>(np), 0.0);
+    assign_or_report(py, static_cast<std::size_t>(np), 0.0);
     for (int h = 0; h < 4 * nh; ++h) ldread(kUnitFloorFile, d);
     const int n = np - 4 * nh;
     for (int k = 0; k < n; ++k)
