@@ -3,18 +3,11 @@
 #pragma once
 
 #include "runstate.h"
+#include "units.h"
 
 namespace kelmo {
 
-// Units of the result-folder matrix files.
-inline constexpr int kUnitXM = 110;
-inline constexpr int kUnitKM = 120;
-inline constexpr int kUnitXM1 = 140;
-inline constexpr int kUnitAFileWrite = 150;
-inline constexpr int kUnitKCond = 170;
-inline constexpr int kUnitMCond = 180;
-
-// condense: writes "XM", "KM", "K-COND" and "M-COND" at order NDOF, forms
+// Writes "XM", "KM", "K-COND" and "M-COND" at order NDOF, forms
 // KC = KTT - KTO KOO^-1 KOT and AM = MTT^-1 KC (both inverses through the
 // outside program), rewrites "KM" with KC, "XM" with MD, writes "$A$" with
 // AM and "NDOF" with N = NTT.

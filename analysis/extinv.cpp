@@ -17,18 +17,18 @@ using index_t = std::ptrdiff_t;
 
 // "$INV$" names the input and output files of the outside program.
 void write_control() {
-  open_unit(kExchangeUnit, kExchangeControl);
-  ldwrite(kExchangeUnit, kExchangeInput);
-  ldwrite(kExchangeUnit, kExchangeOutput);
-  close_unit(kExchangeUnit);
+  open_unit(kUnitExchange, kExchangeControl);
+  ldwrite(kUnitExchange, kExchangeInput);
+  ldwrite(kUnitExchange, kExchangeOutput);
+  close_unit(kUnitExchange);
 }
 
 // "$MATTOINV$": the order, then the values row by row, one record each.
 void write_matrix(const double* a, int n, index_t lda) {
-  open_unit(kExchangeUnit, kExchangeInput);
-  ldwrite(kExchangeUnit, n);
-  ldwrite_each(kExchangeUnit, a, lda, n, n);
-  close_unit(kExchangeUnit);
+  open_unit(kUnitExchange, kExchangeInput);
+  ldwrite(kUnitExchange, n);
+  ldwrite_each(kUnitExchange, a, lda, n, n);
+  close_unit(kUnitExchange);
 }
 
 // Starts the outside program and waits for it. An inverse left by an
@@ -43,9 +43,9 @@ void invert_outside() {
 
 // The inverse row by row, one read statement per value.
 void read_inverse(double* a, int n, index_t lda) {
-  open_unit(kExchangeUnit, kExchangeOutput);
-  ldread_each(kExchangeUnit, a, lda, n, n);
-  close_unit(kExchangeUnit);
+  open_unit(kUnitExchange, kExchangeOutput);
+  ldread_each(kUnitExchange, a, lda, n, n);
+  close_unit(kUnitExchange);
 }
 
 }  // namespace

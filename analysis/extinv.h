@@ -4,11 +4,10 @@
 #pragma once
 
 #include "dmatrix.h"
+#include "units.h"
 
 namespace kelmo {
 
-// The unit on which each exchange file is opened in turn.
-inline constexpr int kExchangeUnit = 4;
 inline constexpr const char* kExchangeControl = "$INV$";
 inline constexpr const char* kExchangeInput = "$MATTOINV$";
 inline constexpr const char* kExchangeOutput = "$MATINV$";

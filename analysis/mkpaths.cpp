@@ -11,15 +11,11 @@
 #include "platform.h"
 #include "records.h"
 #include "runlog.h"
+#include "units.h"
 
 namespace kelmo {
 
 namespace {
-
-constexpr int kGroupUnit = 101;    // "$FG$"
-constexpr int kListUnit = 104;     // "PATHNAME" and "PATHSOL"
-constexpr int kEqUnit = 105;       // "CurrentEQ"
-constexpr int kResultUnit = 107;   // "PATHIN2.TXT"
 
 // Suffixes of the "PATHSOL" records, in record order. Records 6 and 17 are
 // written from their prefixes below.
@@ -61,31 +57,31 @@ void mkpaths(std::string_view soldir, std::string_view eqname, RecordNaming nami
       // blanks included, as one record without a leading blank.
       std::string record = solname(soldir, k == kGroundRecord ? "TH-DAT_" : "Y-HT1_");
       record.append(eqname);
-      wrtext(kListUnit, record);
+      wrtext(kUnitPathList, record);
     } else if (named) {
-      ldwrite(kListUnit, solname(soldir, k == kGroundRecord ? "TH-DAT1" : "Y-HT1"));
+      ldwrite(kUnitPathList, solname(soldir, k == kGroundRecord ? "TH-DAT1" : "Y-HT1"));
     } else {
-      ldwrite(kListUnit, solname(soldir, kSuffix[static_cast<std::size_t>(k - 1)]));
+      ldwrite(kUnitPathList, solname(soldir, kSuffix[static_cast<std::size_t>(k - 1)]));
     }
   }
 }
 
 void pathlists(RunState& rs, RecordNaming naming) {
   // Floor groups.
-  open_unit(kGroupUnit, "$FG$");
+  open_unit(kUnitFG, "$FG$");
   double unused = 0.0;
-  ldread(kGroupUnit, unused);
+  ldread(kUnitFG, unused);
   rs.NGRP = 0;
-  ldread(kGroupUnit, rs.NGRP);
+  ldread(kUnitFG, rs.NGRP);
   const int ngrp = rs.NGRP > 0 ? rs.NGRP : 0;
   assign_or_report(rs.GRPNAME, static_cast<std::size_t>(ngrp), blank_field(), sizeof(std::string) + LPATH);
   assign_or_report(rs.GRPCNT, static_cast<std::size_t>(ngrp), 0);
   long long ns = 0;
   for (int i = 0; i < ngrp; ++i) {
-    rdpath(kGroupUnit, rs.GRPNAME[static_cast<std::size_t>(i)]);
+    rdpath(kUnitFG, rs.GRPNAME[static_cast<std::size_t>(i)]);
     double unused1 = 0.0;
     double unused2 = 0.0;
-    ldread(kGroupUnit, unused1, unused2, rs.GRPCNT[static_cast<std::size_t>(i)]);
+    ldread(kUnitFG, unused1, unused2, rs.GRPCNT[static_cast<std::size_t>(i)]);
     ns += rs.GRPCNT[static_cast<std::size_t>(i)];
   }
   if (ns > INT_MAX || ns < INT_MIN)
@@ -99,47 +95,47 @@ void pathlists(RunState& rs, RecordNaming naming) {
   rs.IXX.assign(rs.NS);
   rs.IYY.assign(rs.NS);
   rs.FLOORNODE.assign(rs.NS);
-  close_unit(kGroupUnit);
+  close_unit(kUnitFG);
 
   // One floor-file path per floor, group by group.
-  open_unit(kListUnit, "PATHNAME");
+  open_unit(kUnitPathList, "PATHNAME");
   for (int i = 0; i < ngrp; ++i) {
     const std::string path = floor_file_path(rs.GRPNAME[static_cast<std::size_t>(i)]);
     for (int c = 0; c < rs.GRPCNT[static_cast<std::size_t>(i)]; ++c) {
-      ldwrite(kListUnit, path);
+      ldwrite(kUnitPathList, path);
       wrlog(path);
     }
   }
-  close_unit(kListUnit);
+  close_unit(kUnitPathList);
 
   // Result paths. "PATHSOL" is opened first: a run that ends on a missing
   // "CurrentEQ" leaves it as the previous run wrote it.
-  open_unit(kListUnit, "PATHSOL");
+  open_unit(kUnitPathList, "PATHSOL");
   rs.EQNAME = blank_field();
   if (naming == RecordNaming::by_record_name) {
-    open_unit(kEqUnit, "CurrentEQ");
-    rdpath(kEqUnit, rs.EQNAME);
-    close_unit(kEqUnit);
+    open_unit(kUnitCurrentEQ, "CurrentEQ");
+    rdpath(kUnitCurrentEQ, rs.EQNAME);
+    close_unit(kUnitCurrentEQ);
   }
   rs.SOLDIR = blank_field();
-  open_unit(kResultUnit, "PATHIN2.TXT");
-  rdpath(kResultUnit, rs.SOLDIR);
-  close_unit(kResultUnit);
+  open_unit(kUnitPathin2, "PATHIN2.TXT");
+  rdpath(kUnitPathin2, rs.SOLDIR);
+  close_unit(kUnitPathin2);
   wrlog(std::string(trim(rs.SOLDIR)));
   mkpaths(rs.SOLDIR, rs.EQNAME, naming);
-  close_unit(kListUnit);
+  close_unit(kUnitPathList);
 
   // Both lists read back; later phases open their files by these fields.
-  open_unit(kListUnit, "PATHSOL");
+  open_unit(kUnitPathList, "PATHSOL");
   rs.SOLPATH.assign(kPathsolRecords, blank_field());
-  for (std::string& path : rs.SOLPATH) rdpath(kListUnit, path);
-  close_unit(kListUnit);
+  for (std::string& path : rs.SOLPATH) rdpath(kUnitPathList, path);
+  close_unit(kUnitPathList);
   wrlog("NS", rs.NS);
-  open_unit(kListUnit, "PATHNAME");
+  open_unit(kUnitPathList, "PATHNAME");
   assign_or_report(rs.FLOORFILE, static_cast<std::size_t>(rs.NS > 0 ? rs.NS : 0), blank_field(),
                    sizeof(std::string) + LPATH);
-  for (std::string& path : rs.FLOORFILE) rdpath(kListUnit, path);
-  close_unit(kListUnit);
+  for (std::string& path : rs.FLOORFILE) rdpath(kUnitPathList, path);
+  close_unit(kUnitPathList);
   wrlog("***************READ ALL PATHS***************");
 }
 

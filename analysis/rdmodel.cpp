@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <limits>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -13,21 +12,11 @@
 #include "phases.h"
 #include "records.h"
 #include "runlog.h"
+#include "units.h"
 
 namespace kelmo {
 
 namespace {
-
-constexpr int kConUnit = 102;       // "$FRAMECON$", member count
-constexpr int kStiffUnit = 103;     // "KTOTAL"
-constexpr int kFloorUnit = 105;     // floor files
-constexpr int kOutUnit = 106;       // "$FROUT$"
-constexpr int kCoordUnit = 107;     // "$FRAMECOFLOOR$"
-constexpr int kDofUnit = 108;       // "$FRAMEDOF$"
-constexpr int kShearUnit = 112;     // "$SHEARAREA$"
-constexpr int kMatUnit = 113;       // "$Mat$"
-constexpr int kCountUnit = 1010;    // "$FRAMECON$", counting pass
-constexpr int kEndFloorUnit = 1030; // "$FRAMECON$", floors of the member ends
 
 // Passes over one non-blank record: a read of one text item.
 void read_header(const Unit& u) {
@@ -57,9 +46,9 @@ void set_sizes(RunState& rs) {
 // "KTOTAL" holds KT, then the stored KT x KT matrix one value per record, of
 // which the leading NDOF x NDOF block is taken.
 void import_ktotal(RunState& rs) {
-  open_unit(kStiffUnit, "KTOTAL");
+  open_unit(kUnitKtotal, "KTOTAL");
   int kt = 0;
-  ldread(kStiffUnit, kt);
+  ldread(kUnitKtotal, kt);
   if (kt < rs.NDOF)
     refuse("KTOTAL: the stored matrix has order KT = ", kt, ", less than NDOF = ", rs.NDOF,
            "; its rows would run into each other");
@@ -68,34 +57,34 @@ void import_ktotal(RunState& rs) {
   // row (KT > NDOF) is read and dropped. STFMAT is freshly allocated: a
   // null leaves zero.
   const int n = rs.NDOF;
-  ldread_each(kStiffUnit, rs.STFMAT.data(), rs.STFMAT.ld(), n, n, static_cast<long long>(kt) - n, true);
-  close_unit(kStiffUnit);
+  ldread_each(kUnitKtotal, rs.STFMAT.data(), rs.STFMAT.ld(), n, n, static_cast<long long>(kt) - n, true);
+  close_unit(kUnitKtotal);
 }
 
 // The member table from the five member files: every column but the floor
 // numbers of the ends.
 void read_members(RunState& rs) {
-  open_unit(kOutUnit, "$FROUT$");
-  open_unit(kCoordUnit, "$FRAMECOFLOOR$");
-  open_unit(kDofUnit, "$FRAMEDOF$");
-  open_unit(kShearUnit, "$SHEARAREA$");
-  open_unit(kMatUnit, "$Mat$");
-  read_header(kOutUnit);
+  open_unit(kUnitFrout, "$FROUT$");
+  open_unit(kUnitFramecofloor, "$FRAMECOFLOOR$");
+  open_unit(kUnitFramedof, "$FRAMEDOF$");
+  open_unit(kUnitShearArea, "$SHEARAREA$");
+  open_unit(kUnitMat, "$Mat$");
+  read_header(kUnitFrout);
   dmatrix& fr = rs.FRARRAY;
   double d = 0.0;  // values read and dropped
   for (int k = 1; k <= rs.NF; ++k) {
-    ldread(kOutUnit, fr(k, kFrArea), d, d, fr(k, kFrSwayYInertia), fr(k, kFrSwayXInertia), d, d, d, d);
-    ldread(kCoordUnit, d, fr(k, kFrEnd1X), fr(k, kFrEnd1Y), fr(k, kFrEnd1Z), fr(k, kFrEnd2X), fr(k, kFrEnd2Y),
+    ldread(kUnitFrout, fr(k, kFrArea), d, d, fr(k, kFrSwayYInertia), fr(k, kFrSwayXInertia), d, d, d, d);
+    ldread(kUnitFramecofloor, d, fr(k, kFrEnd1X), fr(k, kFrEnd1Y), fr(k, kFrEnd1Z), fr(k, kFrEnd2X), fr(k, kFrEnd2Y),
            fr(k, kFrEnd2Z));
-    ldread(kDofUnit, fr(k, kFrEnd1DofBase), fr(k, kFrEnd2DofBase));
-    ldread(kShearUnit, fr(k, kFrSwayXShearArea), fr(k, kFrSwayYShearArea));
-    ldread(kMatUnit, d, fr(k, kFrShearModulus));
+    ldread(kUnitFramedof, fr(k, kFrEnd1DofBase), fr(k, kFrEnd2DofBase));
+    ldread(kUnitShearArea, fr(k, kFrSwayXShearArea), fr(k, kFrSwayYShearArea));
+    ldread(kUnitMat, d, fr(k, kFrShearModulus));
   }
-  close_unit(kOutUnit);
-  close_unit(kCoordUnit);
-  close_unit(kDofUnit);
-  close_unit(kShearUnit);
-  close_unit(kMatUnit);
+  close_unit(kUnitFrout);
+  close_unit(kUnitFramecofloor);
+  close_unit(kUnitFramedof);
+  close_unit(kUnitShearArea);
+  close_unit(kUnitMat);
 }
 
 // Thickness, modulus and outline of each floor's slab.
@@ -104,33 +93,30 @@ void read_floors(RunState& rs) {
   std::vector<double> py;
   for (int floor = 1; floor <= rs.NS; ++floor) {
     const std::string& path = rs.FLOORFILE[static_cast<std::size_t>(floor - 1)];
-    open_unit(kFloorUnit, path);
+    open_unit(kUnitFloorFile, path);
     wrlog(path);
-    read_header(kFloorUnit);
-    read_header(kFloorUnit);
+    read_header(kUnitFloorFile);
+    read_header(kUnitFloorFile);
     int unused_int = 0;
     double d = 0.0;
-    ldread(kFloorUnit, unused_int);
-    ldread(kFloorUnit, rs.SLABW(floor), d, rs.EMOD, d);
-    ldread(kFloorUnit, unused_int);
+    ldread(kUnitFloorFile, unused_int);
+    ldread(kUnitFloorFile, rs.SLABW(floor), d, rs.EMOD, d);
+    ldread(kUnitFloorFile, unused_int);
     int np = 0;
     int nh = 0;
-    ldread(kFloorUnit, np, d, d, d, d, nh);
+    ldread(kUnitFloorFile, np, d, d, d, d, nh);
     // The vertex records follow 4 NH records of holes; PX and PY hold NP.
     if (nh < 0)
       refuse(trim(path), " (floor ", floor, "): the hole count NH = ", nh, " is negative");
     if (static_cast<long long>(np) < 4LL * nh)
       refuse(trim(path), " (floor ", floor, "): the vertex count NP = ", np,
              " is less than 4*NH = ", 4LL * nh, " for NH = ", nh, " holes");
-    try {
-      px.assign(static_cast<std::size_t>(np), 0.0);
-      py.assign(static_cast<std::size_t>(np), 0.0);
-    } catch (const std::bad_alloc&) {
-      allocation_failure(static_cast<unsigned long>(np) * sizeof(double));
-    }
-    for (int h = 0; h < 4 * nh; ++h) ldread(kFloorUnit, d);
+    assign_or_report(px, static_cast<std::size_t>(np), 0.0);
+    assign_or_report(py, static_cast<std::size_t>(np), 0.0);
+    for (int h = 0; h < 4 * nh; ++h) ldread(kUnitFloorFile, d);
     const int n = np - 4 * nh;
-    for (int k = 0; k < n; ++k) ldread(kFloorUnit, px[static_cast<std::size_t>(k)], py[static_cast<std::size_t>(k)]);
+    for (int k = 0; k < n; ++k)
+      ldread(kUnitFloorFile, px[static_cast<std::size_t>(k)], py[static_cast<std::size_t>(k)]);
     const SlabProps slab = slabprop(std::span<const double>(px.data(), static_cast<std::size_t>(n)),
                                     std::span<const double>(py.data(), static_cast<std::size_t>(n)));
     rs.AREA(floor) = slab.AREA;
@@ -138,7 +124,7 @@ void read_floors(RunState& rs) {
     rs.YC(floor) = slab.YC;
     rs.IXX(floor) = slab.IXX;
     rs.IYY(floor) = slab.IYY;
-    close_unit(kFloorUnit);
+    close_unit(kUnitFloorFile);
     std::vector<double>().swap(px);
     std::vector<double>().swap(py);
   }
@@ -151,25 +137,25 @@ void count_floor_members(RunState& rs) {
   double v = 0.0;
   for (int floor = 1; floor <= rs.NS; ++floor) {
     rs.NFL(floor) = 0.0;
-    open_unit(kCountUnit, "$FRAMECON$");
-    read_header(kCountUnit);
+    open_unit(kUnitFrameconCount, "$FRAMECON$");
+    read_header(kUnitFrameconCount);
     for (int k = 1; k <= rs.NF; ++k) {
-      ldread(kCountUnit, d, d, v);
+      ldread(kUnitFrameconCount, d, d, v);
       if (v == static_cast<double>(floor)) rs.NFL(floor) += 1.0;
     }
-    close_unit(kCountUnit);
+    close_unit(kUnitFrameconCount);
   }
 }
 
 // The floor numbers of the member ends: values 3 and 6 of each member record
 // of "$FRAMECON$".
 void read_end_floors(RunState& rs) {
-  open_unit(kEndFloorUnit, "$FRAMECON$");
-  read_header(kEndFloorUnit);
+  open_unit(kUnitFrameconEnds, "$FRAMECON$");
+  read_header(kUnitFrameconEnds);
   double d = 0.0;
   for (int k = 1; k <= rs.NF; ++k)
-    ldread(kEndFloorUnit, d, d, rs.FRARRAY(k, kFrEnd1Floor), d, d, rs.FRARRAY(k, kFrEnd2Floor));
-  close_unit(kEndFloorUnit);
+    ldread(kUnitFrameconEnds, d, d, rs.FRARRAY(k, kFrEnd1Floor), d, d, rs.FRARRAY(k, kFrEnd2Floor));
+  close_unit(kUnitFrameconEnds);
 }
 
 }  // namespace
@@ -203,10 +189,10 @@ SlabProps slabprop(std::span<const double> px, std::span<const double> py) {
 void rdmodel(RunState& rs) {
   wrlog(rs.FLOORFILE);
 
-  open_unit(kConUnit, "$FRAMECON$");
+  open_unit(kUnitFramecon, "$FRAMECON$");
   rs.NF = 0;
-  ldread(kConUnit, rs.NF);
-  close_unit(kConUnit);
+  ldread(kUnitFramecon, rs.NF);
+  close_unit(kUnitFramecon);
   set_sizes(rs);
   LogEntry()
       .line("NDOF", rs.NDOF)

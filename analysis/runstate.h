@@ -4,12 +4,11 @@
 #pragma once
 
 #include <cstddef>
-#include <new>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "allocation.h"
 #include "dmatrix.h"
 #include "records.h"
 
@@ -21,14 +20,7 @@ template <class T>
 class table1 {
  public:
   // n entries (none when n <= 0), every one set to v.
-  void assign(int n, T v = T{}) {
-    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
-    try {
-      v_.assign(count, v);
-    } catch (const std::bad_alloc&) {
-      allocation_failure(static_cast<unsigned long>(count * sizeof(T)));
-    }
-  }
+  void assign(int n, T v = T{}) { assign_or_report(v_, n > 0 ? static_cast<std::size_t>(n) : 0, v); }
   void release() noexcept { std::vector<T>().swap(v_); }
   int size() const noexcept { return static_cast<int>(v_.size()); }
   T& operator()(int i) noexcept { return v_[static_cast<std::size_t>(i - 1)]; }
@@ -39,20 +31,6 @@ class table1 {
  private:
   std::vector<T> v_;
 };
-
-// v.assign(n, value) for a count read from a file: a count the machine
-// cannot hold ends the run with the allocation report instead of an
-// exception. `each` is the size of one entry, shown in the report.
-template <class T>
-void assign_or_report(std::vector<T>& v, std::size_t n, const T& value, std::size_t each = sizeof(T)) {
-  try {
-    v.assign(n, value);
-  } catch (const std::bad_alloc&) {
-    allocation_failure(static_cast<unsigned long>(n * each));
-  } catch (const std::length_error&) {
-    allocation_failure(static_cast<unsigned long>(n * each));
-  }
-}
 
 // Columns of the member table FRARRAY (NF rows, one per member). The
 // comments give the names FR1 .. FR16 that the input checks' reports use.

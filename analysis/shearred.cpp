@@ -6,14 +6,9 @@
 #include "matfiles.h"
 #include "phases.h"
 #include "records.h"
+#include "units.h"
 
 namespace kelmo {
-
-namespace {
-
-constexpr int kInertiaUnit = 14;  // "FADYSTF.LOG"
-
-}  // namespace
 
 void shearred(RunState& rs) {
   dmatrix& fr = rs.FRARRAY;
@@ -35,12 +30,12 @@ void shearred(RunState& rs) {
     }
   }
 
-  open_unit(kInertiaUnit, "FADYSTF.LOG", true);
-  ldwrite(kInertiaUnit, "FINAL INERTIA");
+  open_unit(kUnitInertiaLog, "FADYSTF.LOG", true);
+  ldwrite(kUnitInertiaLog, "FINAL INERTIA");
   // The two moments of a member (FR12, FR13) lie NF apart in the
   // column-major table.
-  for (int k = 1; k <= rs.NF; ++k) wrrow(kInertiaUnit, &fr(k, kFrSwayYInertia), 2, fr.ld(), kE20_5Inertia);
-  close_unit(kInertiaUnit);
+  for (int k = 1; k <= rs.NF; ++k) wrrow(kUnitInertiaLog, &fr(k, kFrSwayYInertia), 2, fr.ld(), kE20_5Inertia);
+  close_unit(kUnitInertiaLog);
 }
 
 }  // namespace kelmo

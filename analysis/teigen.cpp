@@ -3,7 +3,6 @@
 
 #include <complex>
 #include <cstddef>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -22,11 +21,9 @@ constexpr double kEigenTolerance = 1.0e-16;
 // n values of type T, zero; the allocation report when memory runs out.
 template <class T>
 std::vector<T> workspace(std::size_t n) {
-  try {
-    return std::vector<T>(n);
-  } catch (const std::bad_alloc&) {
-    allocation_failure(static_cast<unsigned long>(n * sizeof(T)));
-  }
+  std::vector<T> v;
+  assign_or_report(v, n, T{});
+  return v;
 }
 
 // N from the hand-off file "NDOF".

@@ -4,14 +4,9 @@
 #pragma once
 
 #include "dmatrix.h"
+#include "units.h"
 
 namespace kelmo {
-
-// I/O units of the eigen step.
-inline constexpr int kUnitNdofEigen = 109;
-inline constexpr int kUnitPathsolEigen = 102;
-inline constexpr int kUnitAFile = 101;
-inline constexpr int kUnitMode = 103;
 
 // The eigen step on A = MTT^-1 KC (N x N, destroyed). N comes from "NDOF",
 // the paths from "PATHSOL" records 1 to 5. Prints the solver's status as

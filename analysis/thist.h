@@ -14,6 +14,7 @@
 #include "dmatrix.h"
 #include "matfiles.h"
 #include "records.h"
+#include "units.h"
 
 namespace kelmo {
 
@@ -35,15 +36,6 @@ inline constexpr int kPathYHB = 15;
 inline constexpr int kPathFT = 16;
 inline constexpr int kPathDisplacementHistory = 17;
 inline constexpr int kPathFHT1 = 26;
-
-// I/O units of the phase.
-inline constexpr int kUnitGroundRecord = 800;
-inline constexpr int kUnitDampingParameters = 805;
-inline constexpr int kUnitYHB = 810;
-inline constexpr int kUnitFT = 820;
-inline constexpr int kUnitDisplacementHistory = 830;
-inline constexpr int kUnitFHT1 = 840;
-inline constexpr int kUnitCmatrix = 151;
 
 // The phase's values and arrays. The arrays are allocated by the phase and
 // stay until the end of the run (release()).

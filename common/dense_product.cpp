@@ -239,11 +239,7 @@ class Workspace {
  public:
   explicit Workspace(std::size_t count) {
     constexpr std::size_t slack = 64 / sizeof(double);
-    try {
-      store_ = std::make_unique_for_overwrite<double[]>(count + slack);
-    } catch (const std::bad_alloc&) {
-      allocation_failure(static_cast<unsigned long>((count + slack) * sizeof(double)));
-    }
+    store_ = buffer_or_report<double>(count + slack);
     const auto addr = reinterpret_cast<std::uintptr_t>(store_.get());
     data_ = store_.get() + ((64 - addr % 64) % 64) / sizeof(double);
   }

@@ -1,35 +1,11 @@
 #include "dmatrix.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
-
-#ifdef KELMO_FUZZ_EXIT
-// Fuzz builds only: an allocation failure returns control to the fuzz
-// target (see records.cpp); other builds never declare this.
-[[noreturn]] void kelmo_fuzz_exit(int status);
-#endif
 
 namespace kelmo {
 
 void FreeDeleter::operator()(double* p) const noexcept { std::free(p); }
-
-void allocation_failure(unsigned long bytes) {
-  // The process number within the run (always 0), then the request.
-  char line[96];
-  int n = std::snprintf(line, sizeof line, "0: ALLOCATE: %lu bytes requested; not enough memory\n", bytes);
-  std::fflush(stdout);
-  if (n > 0) {
-    ssize_t ignored = ::write(2, line, static_cast<std::size_t>(n));
-    (void)ignored;
-  }
-#ifdef KELMO_FUZZ_EXIT
-  ::kelmo_fuzz_exit(127);
-#endif
-  _exit(127);
-}
 
 DoubleBuffer allocate_doubles(std::size_t rows, std::size_t cols) {
   constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max() / sizeof(double);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "allocation.h"
+
 namespace kelmo {
 
 struct FreeDeleter {
@@ -15,9 +17,6 @@ using DoubleBuffer = std::unique_ptr<double[], FreeDeleter>;
 // satisfy ends the run with the allocation report (exit status 127), never a
 // signal.
 DoubleBuffer allocate_doubles(std::size_t rows, std::size_t cols);
-
-// Ends the run with the allocation report for a request of `bytes` bytes.
-[[noreturn]] void allocation_failure(unsigned long bytes);
 
 class dmatrix {
  public:

@@ -3,9 +3,9 @@
 namespace kelmo {
 
 void wrndof(int n) {
-  open_unit(kNdofWriteUnit, kNdofName);
-  ldwrite(kNdofWriteUnit, n);
-  close_unit(kNdofWriteUnit);
+  open_unit(kUnitNdof, kNdofName);
+  ldwrite(kUnitNdof, n);
+  close_unit(kUnitNdof);
 }
 
 int rdndof(Unit unit) {

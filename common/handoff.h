@@ -3,11 +3,11 @@
 #pragma once
 
 #include "records.h"
+#include "units.h"
 
 namespace kelmo {
 
 inline constexpr const char* kNdofName = "NDOF";
-inline constexpr int kNdofWriteUnit = 111;
 
 // Opens "NDOF" in the working folder on unit 111, writes one ldwrite record
 // holding n, closes it.

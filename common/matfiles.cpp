@@ -1,7 +1,6 @@
 #include "matfiles.h"
 
 #include <algorithm>
-#include <cfenv>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,12 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "allocation.h"
 #include "numfmt.h"
+#include "platform.h"
 #include "unitfile.h"
-
-#if defined(__x86_64__) || defined(_M_X64)
-#include <xmmintrin.h>
-#endif
 
 namespace kelmo {
 
@@ -115,67 +112,22 @@ constexpr int kMinBlockRows = 8;
 constexpr int kMaxBlockRows = 256;
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
-// The floating-point state of the calling thread, handed to the workers so
-// that they lay out values under the same control (denormals read as zero),
-// and the exception flags that a worker raises, handed back to the caller
-// as if it had laid out every value itself.
-struct FpFlags {
-  int raised = 0;      // standard flags raised
-  std::fexcept_t state{};
-  bool denormal = false;
-};
-
-class FpState {
- public:
-  FpState() noexcept { std::fegetenv(&env_); }
-
-  // Worker side: the caller's control, no flag raised yet.
-  void enter() const noexcept {
-    std::fesetenv(&env_);
-    std::feclearexcept(FE_ALL_EXCEPT);
-#if defined(__x86_64__) || defined(_M_X64)
-    _mm_setcsr(_mm_getcsr() & ~kDenormalFlag);
-#endif
-  }
-  // Worker side: the flags raised since enter().
-  static FpFlags raised() noexcept {
-    FpFlags f;
-    f.raised = std::fetestexcept(FE_ALL_EXCEPT);
-    if (f.raised != 0) std::fegetexceptflag(&f.state, f.raised);
-#if defined(__x86_64__) || defined(_M_X64)
-    f.denormal = (_mm_getcsr() & kDenormalFlag) != 0;
-#endif
-    return f;
-  }
-  // Caller side: raise what a worker raised (no trap is enabled in a run).
-  static void merge(const FpFlags& f) noexcept {
-    if (f.raised != 0) std::fesetexceptflag(&f.state, f.raised);
-#if defined(__x86_64__) || defined(_M_X64)
-    if (f.denormal) _mm_setcsr(_mm_getcsr() | kDenormalFlag);
-#endif
-  }
-
- private:
-#if defined(__x86_64__) || defined(_M_X64)
-  static constexpr unsigned kDenormalFlag = 1u << 1;  // MXCSR denormal-operand flag
-#endif
-  std::fenv_t env_;
-};
-
 // Runs format(k, text) for blocks k = 0..blocks-1 on `workers` threads and
 // emit(k, text) on the calling thread, in order of k, through a ring of
 // text buffers of `slot_bytes` each, set up once by prepare(text). Block k
 // goes to slot k mod S, which a worker fills once the caller has emitted
-// block k - S from it. With no workers the caller lays out and emits each
-// block in turn. Returns false, having done nothing, when there is no
-// memory for the ring.
+// block k - S from it. With no workers, or when no worker thread can be
+// started, the caller lays out and emits each block in turn. Returns false,
+// having done nothing, when there is no memory for the ring: the caller then
+// makes the plain statements, which need none.
 template <class Prepare, class Format, class Emit>
 bool run_ordered(long blocks, std::size_t slot_bytes, int workers, Prepare&& prepare, Format&& format,
                  Emit&& emit) {
   const long nslots = workers > 0 ? std::max(2L, 2L * workers) : 1;
+  const auto slots = static_cast<std::size_t>(nslots);
   std::vector<std::unique_ptr<char[]>> text;
   try {
-    text.resize(static_cast<std::size_t>(nslots));
+    text.resize(slots);
     for (auto& t : text) t = std::make_unique_for_overwrite<char[]>(slot_bytes);
   } catch (const std::bad_alloc&) {
     return false;
@@ -195,14 +147,17 @@ bool run_ordered(long blocks, std::size_t slot_bytes, int workers, Prepare&& pre
   std::mutex mu;
   std::condition_variable filled;  // the caller waits for a block
   std::condition_variable freed;   // the workers wait for a slot
-  std::vector<long> ready(static_cast<std::size_t>(nslots), -1);  // block complete in each slot
-  std::vector<long> emitted(static_cast<std::size_t>(nslots));     // block last emitted from it
+  std::vector<long> ready;    // block complete in each slot
+  std::vector<long> emitted;  // block last emitted from it
+  assign_or_report(ready, slots, -1L);
+  assign_or_report(emitted, slots, 0L);
   for (long s = 0; s < nslots; ++s) emitted[static_cast<std::size_t>(s)] = s - nslots;
   long next = 0;          // next block for a worker
   bool abandoned = false;  // the caller left with an exception
 
-  const FpState fp;
-  std::vector<FpFlags> raised(static_cast<std::size_t>(workers));
+  const platform::FpHandoff fp;
+  std::vector<platform::FpRaised> raised;
+  assign_or_report(raised, static_cast<std::size_t>(workers), platform::FpRaised{});
   auto work = [&](int id) {
     fp.enter();
     for (;;) {
@@ -223,15 +178,20 @@ bool run_ordered(long blocks, std::size_t slot_bytes, int workers, Prepare&& pre
       }
       filled.notify_one();
     }
-    raised[static_cast<std::size_t>(id)] = FpState::raised();
+    raised[static_cast<std::size_t>(id)] = platform::FpHandoff::raised();
   };
   std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(workers));
+  allocate_or_report(bytes_of(static_cast<std::size_t>(workers), sizeof(std::thread)),
+                     [&] { pool.reserve(static_cast<std::size_t>(workers)); });
   for (int id = 0; id < workers; ++id) {
+    // A thread that cannot be started (no memory for its stack or its
+    // state, or a process limit): go on with the threads there are.
     try {
       pool.emplace_back(work, id);
     } catch (const std::system_error&) {
-      break;  // go on with the threads there are
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
   if (pool.empty()) {
@@ -264,7 +224,7 @@ bool run_ordered(long blocks, std::size_t slot_bytes, int workers, Prepare&& pre
     throw;
   }
   for (std::thread& t : pool) t.join();
-  for (const FpFlags& f : raised) FpState::merge(f);
+  for (const platform::FpRaised& r : raised) platform::FpHandoff::merge(r);
   return true;
 }
 
@@ -307,8 +267,7 @@ void emit_row(const Unit& u, const char* text, int n, const RowLayout& layout) {
       const int m = static_cast<int>(std::min<std::size_t>(fit, static_cast<std::size_t>(record_end - j)));
       std::size_t bytes = static_cast<std::size_t>(m) * field;
       if (j + m == record_end) bytes -= b;  // no blanks after a record's last value
-      std::memcpy(f.out.get() + f.out_len, text + static_cast<std::size_t>(j) * field, bytes);
-      f.out_len += bytes;
+      f.append(text + static_cast<std::size_t>(j) * field, bytes, u, kFormattedWrite);
       j += m;
     }
     f.end_record(u, kFormattedWrite);
@@ -338,7 +297,8 @@ void wrrows(std::span<const RowSource> sources, int rows, int threads) {
   const int brows = block_rows(row_bytes, rows);
   const long blocks = (rows + brows - 1) / brows;
   // Text of a block: for each source, brows rows of cols fields each.
-  std::vector<std::size_t> offset(sources.size());
+  std::vector<std::size_t> offset;
+  assign_or_report(offset, sources.size(), std::size_t{0});
   std::size_t slot_bytes = 0;
   for (std::size_t s = 0; s < sources.size(); ++s) {
     offset[s] = slot_bytes;
@@ -416,9 +376,7 @@ void ldwrite_each(Unit u, const double* a, std::ptrdiff_t lda, int rows, int col
     for (long long v = 0, n = static_cast<long long>(nr) * cols; v < n; ++v, p += kField) {
       // The statement of one value, as ldwrite makes it.
       f.begin_write(u, kListWrite);
-      char* out = f.reserve(kField, u, kListWrite);
-      std::memcpy(out, p, kField);
-      f.out_len += kField;
+      f.append(p, kField, u, kListWrite);
       f.end_record(u, kListWrite);
       f.end_statement(u, kListWrite);
     }
@@ -433,7 +391,8 @@ void ldread_each(Unit u, double* a, std::ptrdiff_t lda, int rows, int cols, long
   constexpr int kBlockRows = 128;
   const std::size_t n = static_cast<std::size_t>(cols);
   const int block_rows = std::min(rows, kBlockRows);
-  std::vector<double> block(static_cast<std::size_t>(block_rows) * n);
+  std::vector<double> block;
+  assign_or_report(block, static_cast<std::size_t>(block_rows) * n, 0.0);
   double dropped = 0.0;
   for (int i0 = 0; i0 < rows; i0 += block_rows) {
     const int nr = std::min(block_rows, rows - i0);

@@ -23,15 +23,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "allocation.h"
 #include "numfmt.h"
+#include "platform.h"
 #include "unitfile.h"
-
-#ifdef KELMO_FUZZ_EXIT
-// Fuzz builds only (compile definition KELMO_FUZZ_EXIT): the fuzz target
-// defines this to take control back after a failure report, so that one bad
-// input does not end the fuzzing process. Other builds never declare it.
-[[noreturn]] void kelmo_fuzz_exit(int status);
-#endif
 
 namespace kelmo {
 
@@ -63,9 +58,11 @@ UnitFile* UnitTable::find(int no) noexcept {
 // nothing.
 UnitFile& UnitTable::install(int no) {
   if (no < 0) no = 0;
-  if (static_cast<std::size_t>(no) >= slots_.size()) slots_.resize(static_cast<std::size_t>(no) + 1);
-  auto& slot = slots_[static_cast<std::size_t>(no)];
-  if (!slot) slot = std::make_unique<UnitFile>();
+  const auto index = static_cast<std::size_t>(no);
+  if (index >= slots_.size())
+    allocate_or_report(bytes_of(index + 1, sizeof(slots_[0])), [&] { slots_.resize(index + 1); });
+  auto& slot = slots_[index];
+  if (!slot) slot = allocate_or_report(sizeof(UnitFile), [] { return std::make_unique<UnitFile>(); });
   slot->reset_for_open(no);
   return *slot;
 }
@@ -84,7 +81,7 @@ void UnitTable::remove(int no) noexcept {
 void UnitFile::reset_for_open(int unit) noexcept {
   no = unit;
   fd = -1;
-  console = append = readonly = truncated = writing = false;
+  console = appending = readonly = truncated = writing = false;
   dev = 0;
   ino = 0;
   size_at_open = 0;
@@ -105,39 +102,31 @@ void UnitFile::release_after_close() noexcept {
   }
 }
 
-[[noreturn]] void emit_and_exit_plain(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(2, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-#ifdef KELMO_FUZZ_EXIT
-  ::kelmo_fuzz_exit(127);
-#endif
-  _exit(127);
-}
-
 // ---- Failure reports -----------------------------------------------------
 
 namespace {
 
-// Appends text to a report buffer.
-struct Report {
-  std::string s;
-  Report& operator<<(std::string_view t) {
-    s.append(t);
+// A report assembled without allocating: it may be memory that ran out.
+// The names and messages it shows are far shorter than its room; text past
+// the room would be dropped.
+class Report {
+ public:
+  Report& operator<<(std::string_view t) noexcept {
+    const std::size_t n = std::min(t.size(), text_.size() - len_);
+    if (n != 0) std::memcpy(text_.data() + len_, t.data(), n);
+    len_ += n;
     return *this;
   }
-  Report& operator<<(long v) {
+  Report& operator<<(long v) noexcept {
     char b[24];
-    int n = std::snprintf(b, sizeof b, "%ld", v);
-    s.append(b, static_cast<std::size_t>(n));
-    return *this;
+    const int n = std::snprintf(b, sizeof b, "%ld", v);
+    return *this << std::string_view(b, static_cast<std::size_t>(n));
   }
+  std::string_view text() const noexcept { return {text_.data(), len_}; }
+
+ private:
+  std::array<char, 16384> text_;
+  std::size_t len_ = 0;
 };
 
 constexpr std::string_view kEol = "\r\n";
@@ -162,10 +151,11 @@ void file_and_source_lines(Report& r, const Unit& u, const UnitFile* f, std::str
     << static_cast<long>(u.at.line()) << kEol;
 }
 
-[[noreturn]] void emit_and_exit(const std::string& text) {
+// Every report of the record layer and of allocation ends the run here.
+[[noreturn]] void end_with_report(std::string_view text) {
   // Standard output may hold console lines of this run: they come first.
   units().flush_console();
-  emit_and_exit_plain(text);
+  platform::end_process(127, text);
 }
 
 std::string_view message_of(int code) {
@@ -186,7 +176,7 @@ std::string_view message_of(int code) {
   r << "FIO-F-" << static_cast<long>(code) << "/" << kind << "/unit=" << static_cast<long>(u.no) << "/"
     << message_of(code) << "." << kEol;
   file_and_source_lines(r, u, units().find(u.no), name);
-  emit_and_exit(r.s);
+  end_with_report(r.text());
 }
 
 [[noreturn]] void host_failure_named(int err, std::string_view kind, const Unit& u, std::string_view name,
@@ -196,7 +186,7 @@ std::string_view message_of(int code) {
   r << "FIO-F-/" << kind << "/unit=" << static_cast<long>(u.no) << "/"
     << "error code returned by host stdio - " << static_cast<long>(err) << "." << kEol;
   file_and_source_lines(r, u, opening ? nullptr : units().find(u.no), name);
-  emit_and_exit(r.s);
+  end_with_report(r.text());
 }
 
 // ---- Buffered files --------------------------------------------------------
@@ -238,7 +228,8 @@ char* UnitFile::reserve_slow(std::size_t n, const Unit& u, std::string_view kind
   flush(u, kind);
   if (n > out_cap) {
     std::size_t cap = std::max(n, kOutFlushAt);
-    out = std::make_unique_for_overwrite<char[]>(cap);
+    out.reset();
+    out = buffer_or_report<char>(cap);
     out_cap = cap;
   }
   return out.get();
@@ -260,29 +251,25 @@ void UnitFile::begin_write(const Unit& u, std::string_view kind) {
   // current position, so what was there before does not survive behind it.
   // A file that holds nothing behind the position needs no cut (and a cut
   // of a new empty file would only make its close wait for the disk).
-  if (!truncated && !append && !console) {
+  if (!truncated && !appending && !console) {
     off_t here = ::lseek(fd, 0, SEEK_CUR);
     if (here < 0) host_failure_named(errno, kind, u, name, false);
     if (here < size_at_open && ::ftruncate(fd, here) != 0) host_failure_named(errno, kind, u, name, false);
     truncated = true;
   }
   if (!out) {
-    out_cap = console ? 4096 : kOutFlushAt;
-    out = std::make_unique_for_overwrite<char[]>(out_cap);
+    const std::size_t cap = console ? 4096 : kOutFlushAt;
+    out = buffer_or_report<char>(cap);
+    out_cap = cap;
   }
   writing = true;
 }
 
 void UnitFile::end_record(const Unit& u, std::string_view kind) {
-  char* p = reserve(2, u, kind);
-  if (console) {
-    p[0] = '\n';
-    out_len += 1;
-  } else {
-    p[0] = '\r';
-    p[1] = '\n';
-    out_len += 2;
-  }
+  if (console)
+    append("\n", 1, u, kind);
+  else
+    append("\r\n", 2, u, kind);
   ++records;
   if (out_len >= kOutFlushAt) flush(u, kind);
 }
@@ -335,8 +322,8 @@ void UnitFile::refill(const Unit& u, std::string_view kind) {
   // buffer when a single record fills it.
   std::size_t keep = in_end - in_pos;
   if (!in) {
+    in = buffer_or_report<char>(kInChunk);
     in_cap = kInChunk;
-    in = std::make_unique_for_overwrite<char[]>(in_cap);
   } else if (keep > 0 && in_pos > 0) {
     std::memmove(in.get(), in.get() + in_pos, keep);
   }
@@ -344,7 +331,7 @@ void UnitFile::refill(const Unit& u, std::string_view kind) {
   in_end = keep;
   if (in_cap - in_end < kInChunk / 2) {
     std::size_t cap = in_cap * 2;
-    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+    auto bigger = buffer_or_report<char>(cap);
     std::memcpy(bigger.get(), in.get(), in_end);
     in = std::move(bigger);
     in_cap = cap;
@@ -375,7 +362,9 @@ UnitFile& unit_for(const Unit& u) {
     return c;
   }
   // A unit used before any open is connected to "fort.<unit>".
-  open_unit(u, "fort." + std::to_string(u.no), false);
+  char name[24];
+  const int n = std::snprintf(name, sizeof name, "fort.%d", u.no);
+  open_unit(u, std::string_view(name, static_cast<std::size_t>(n)), false);
   return *units().find(u.no);
 }
 
@@ -390,7 +379,7 @@ void open_unit(Unit u, std::string_view given, bool append) {
   constexpr std::string_view kind = "OPEN";
   std::string_view name = trim(given);
   if (name.empty()) detail::io_failure_named(kErrInvalidName, kind, u, given);
-  std::string path(name);
+  std::string path = allocate_or_report(name.size() + 1, [name] { return std::string(name); });
 
   // Open first (creating a missing file), then identify the file: a file
   // connected to another unit already existed, so the creation cannot have
@@ -418,7 +407,7 @@ void open_unit(Unit u, std::string_view given, bool append) {
     if (same_file(own)) {
       // Opening a unit again on its own file keeps the connection.
       ::close(fd);
-      own->append = append;
+      own->appending = append;
       return;
     }
     close_unit(u);
@@ -430,8 +419,8 @@ void open_unit(Unit u, std::string_view given, bool append) {
 
   UnitFile& f = units().install(u.no);
   f.fd = fd;
-  f.name = path;
-  f.append = append;
+  f.name = std::move(path);
+  f.appending = append;
   f.readonly = readonly;
   f.dev = st.st_dev;
   f.ino = st.st_ino;
@@ -467,10 +456,17 @@ bool unit_is_open(int no) noexcept { return no == CONSOLE || units().find(no) !=
 }
 
 [[noreturn]] void input_failure(std::string_view message) {
-  std::string text(message);
-  if (text.empty() || text.back() != '\n') text.push_back('\n');
-  units().flush_console();
-  detail::emit_and_exit_plain(text);
+  detail::Report r;
+  r << message;
+  if (message.empty() || message.back() != '\n') r << "\n";
+  detail::end_with_report(r.text());
+}
+
+[[noreturn]] void allocation_failure(unsigned long bytes) {
+  // The process number within the run (always 0), then the request.
+  char line[96];
+  const int n = std::snprintf(line, sizeof line, "0: ALLOCATE: %lu bytes requested; not enough memory\n", bytes);
+  detail::end_with_report(std::string_view(line, n > 0 ? static_cast<std::size_t>(n) : 0));
 }
 
 // ---- ldwrite -------------------------------------------------------------------
@@ -487,25 +483,17 @@ namespace {
 constexpr std::size_t kRecordColumns = 79;
 }
 
-ListWriter::ListWriter(const Unit& u) : file_(&unit_for(u)), unit_(&u) {
-  static_cast<UnitFile*>(file_)->begin_write(u, kListWrite);
-}
+ListWriter::ListWriter(const Unit& u) : file_(&unit_for(u)), unit_(&u) { file_->begin_write(u, kListWrite); }
 
 void ListWriter::piece(const char* text, std::size_t n) {
-  auto* f = static_cast<UnitFile*>(file_);
-  // An empty text may come with no storage at all: nothing to copy.
-  if (n == 0) text = "";
   const bool new_record = len_ == 0 || len_ + n > kRecordColumns;
-  if (new_record && len_ > 0) f->end_record(*unit_, kListWrite);
-  // A record begins with one blank, then its first piece whatever its length.
-  const std::size_t lead = new_record ? 1 : 0;
-  char* p = f->reserve(lead + n, *unit_, kListWrite);
   if (new_record) {
-    p[0] = ' ';
+    // A record begins with one blank, then its first piece whatever its length.
+    if (len_ > 0) file_->end_record(*unit_, kListWrite);
+    file_->append(" ", 1, *unit_, kListWrite);
     len_ = 1;
   }
-  std::memcpy(p + lead, text, n);
-  f->out_len += lead + n;
+  file_->append(text, n, *unit_, kListWrite);
   len_ += n;
 }
 
@@ -520,10 +508,7 @@ void ListWriter::separator(bool text_item, bool complex_item) {
 // separator() and piece() would make).
 bool ListWriter::append_fitting(const char* with_blank, std::size_t n) {
   if (len_ == 0 || len_ + n > kRecordColumns) return false;
-  auto* f = static_cast<UnitFile*>(file_);
-  char* p = f->reserve(n, *unit_, kListWrite);
-  std::memcpy(p, with_blank, n);
-  f->out_len += n;
+  file_->append(with_blank, n, *unit_, kListWrite);
   len_ += n;
   return true;
 }
@@ -582,14 +567,9 @@ void ListWriter::item(std::string_view text) {
 }
 
 void ListWriter::finish() {
-  auto* f = static_cast<UnitFile*>(file_);
-  if (len_ == 0) {
-    char* p = f->reserve(1, *unit_, kListWrite);
-    p[0] = ' ';
-    f->out_len += 1;
-  }
-  f->end_record(*unit_, kListWrite);
-  f->end_statement(*unit_, kListWrite);
+  if (len_ == 0) file_->append(" ", 1, *unit_, kListWrite);
+  file_->end_record(*unit_, kListWrite);
+  file_->end_statement(*unit_, kListWrite);
 }
 
 // ---- ldread ---------------------------------------------------------------------
@@ -649,21 +629,19 @@ ListReader::ListReader(const Unit& u) : file_(&unit_for(u)), unit_(&u) {
   next_record_or_fail();
 }
 
-ListReader::ListReader(const Unit& u, void* file, bool record_fetched) : file_(file), unit_(&u) {
+ListReader::ListReader(const Unit& u, UnitFile& file, bool record_fetched) : file_(&file), unit_(&u) {
   if (!record_fetched) {
     next_record_or_fail();
     return;
   }
-  auto* f = static_cast<UnitFile*>(file_);
-  pos_ = f->rec_b;
-  end_ = f->rec_e;
+  pos_ = file_->rec_b;
+  end_ = file_->rec_e;
 }
 
 void ListReader::next_record_or_fail() {
-  auto* f = static_cast<UnitFile*>(file_);
-  if (!f->next_record(*unit_, kListRead)) io_failure(kErrEndOfFile, kListRead, *unit_);
-  pos_ = f->rec_b;
-  end_ = f->rec_e;
+  if (!file_->next_record(*unit_, kListRead)) io_failure(kErrEndOfFile, kListRead, *unit_);
+  pos_ = file_->rec_b;
+  end_ = file_->rec_e;
   comma_null_ = true;
 }
 
@@ -832,6 +810,8 @@ bool ListReader::target(std::string& text) {
   std::string value;
   if (!t.empty() && (t.front() == '\'' || t.front() == '"')) {
     char q = t.front();
+    // The unquoted text is never longer than the token: one allocation.
+    allocate_or_report(t.size(), [&] { value.reserve(t.size()); });
     std::size_t i = 1;
     while (i < t.size()) {
       if (t[i] == q) {
@@ -870,7 +850,7 @@ void ldread_each(const Unit& u, std::span<double> values) {
     if (p < f.rec_e && detail::plain_number(p, f.rec_e, v)) continue;
     // Anything else (blank records, nulls, repeats, other spellings, errors)
     // is a full statement starting on this record.
-    detail::ListReader statement(u, &f, true);
+    detail::ListReader statement(u, f, true);
     statement.target(v);
     statement.finish();
   }
@@ -883,16 +863,16 @@ void rdpath(Unit u, std::string& field, int n) {
   if (!f.next_record(u, kFormattedRead)) io_failure(kErrEndOfFile, kFormattedRead, u);
   std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 0;
   std::size_t have = std::min(len, static_cast<std::size_t>(f.rec_e - f.rec_b));
-  field.assign(f.rec_b, have);
-  field.resize(len, ' ');
+  allocate_or_report(len, [&] {
+    field.assign(f.rec_b, have);
+    field.resize(len, ' ');
+  });
 }
 
 void wrtext(Unit u, std::string_view text) {
   UnitFile& f = detail::unit_for(u);
   f.begin_write(u, kFormattedWrite);
-  char* p = f.reserve(text.size(), u, kFormattedWrite);
-  std::memcpy(p, text.data(), text.size());
-  f.out_len += text.size();
+  f.append(text, u, kFormattedWrite);
   f.end_record(u, kFormattedWrite);
   f.end_statement(u, kFormattedWrite);
 }

@@ -70,6 +70,9 @@ bool unit_is_open(int no) noexcept;
 
 namespace detail {
 
+// The state of one open unit (unitfile.h).
+struct UnitFile;
+
 // Lays out one `ldwrite` statement on a unit (see the layout rules in
 // records.cpp). Items are appended in order; finish() ends the last record.
 class ListWriter {
@@ -97,7 +100,7 @@ class ListWriter {
   void piece(const char* text, std::size_t n);
   void separator(bool text_item, bool complex_item);
   bool append_fitting(const char* with_blank, std::size_t n);
-  void* file_;
+  UnitFile* file_;
   const Unit* unit_;
   std::size_t len_ = 0;  // L: length of the record being assembled
   bool last_text_ = false;
@@ -109,9 +112,9 @@ class ListWriter {
 class ListReader {
  public:
   explicit ListReader(const Unit& u);
-  // A statement on a unit already looked up (the UnitFile of u) whose first
-  // record has already been fetched.
-  ListReader(const Unit& u, void* file, bool record_fetched);
+  // A statement on a unit already looked up (`file` is the open unit u),
+  // starting on its current record when `record_fetched`.
+  ListReader(const Unit& u, UnitFile& file, bool record_fetched);
   ListReader(const ListReader&) = delete;
   ListReader& operator=(const ListReader&) = delete;
 
@@ -148,7 +151,7 @@ class ListReader {
   const char* token_end(const char* p) const;
   std::string_view take_token(Next n);
 
-  void* file_;
+  UnitFile* file_;
   const Unit* unit_;
   const char* pos_ = nullptr;  // position in the current record
   const char* end_ = nullptr;  // end of the current record

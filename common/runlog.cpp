@@ -1,9 +1,9 @@
 #include "runlog.h"
 
-#include <unistd.h>
-
+#include <array>
 #include <cstdlib>
-#include <string>
+#include <cstring>
+#include <string_view>
 
 #include "platform.h"
 
@@ -14,9 +14,9 @@ void run_start() noexcept {
   platform::ignore_file_size_signal();
 }
 
-LogEntry::LogEntry(std::source_location at) : at_(at) { open_unit(Unit(kLogUnit, at_), kLogName, true); }
+LogEntry::LogEntry(std::source_location at) : at_(at) { open_unit(Unit(kUnitLog, at_), kLogName, true); }
 
-LogEntry::~LogEntry() { close_unit(Unit(kLogUnit, at_)); }
+LogEntry::~LogEntry() { close_unit(Unit(kUnitLog, at_)); }
 
 void newlog() {
   platform::delete_matching(kLogName);
@@ -27,10 +27,12 @@ void normal_end() {
   // The flags first: nothing after this point should count as the run's.
   const unsigned raised = platform::fp_raised_flags();
   close_all_units();
+  std::string_view lines;
+  std::array<char, 512> text;
   if (std::getenv("NO_STOP_MESSAGE") == nullptr) {
     struct Flag {
       unsigned bit;
-      const char* line;
+      std::string_view line;
     };
     static constexpr Flag kFlags[] = {
         {platform::fp_invalid, "Warning: ieee_invalid is signaling\n"},
@@ -40,18 +42,18 @@ void normal_end() {
         {platform::fp_underflow, "Warning: ieee_underflow is signaling\n"},
         {platform::fp_inexact, "Warning: ieee_inexact is signaling\n"},
     };
-    std::string text;
+    constexpr std::string_view kStop = "STOP: normal end of run\n";
+    std::size_t len = 0;
+    auto add = [&](std::string_view t) {
+      std::memcpy(text.data() + len, t.data(), t.size());
+      len += t.size();
+    };
     for (const Flag& f : kFlags)
-      if (raised & f.bit) text += f.line;
-    text += "STOP: normal end of run\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(2, text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+      if (raised & f.bit) add(f.line);
+    add(kStop);
+    lines = std::string_view(text.data(), len);
   }
-  std::exit(0);
+  platform::end_process(0, lines);
 }
 
 }  // namespace kelmo

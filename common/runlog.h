@@ -5,10 +5,10 @@
 #include <source_location>
 
 #include "records.h"
+#include "units.h"
 
 namespace kelmo {
 
-inline constexpr int kLogUnit = 321;
 inline constexpr const char* kLogName = "KLCONTROL.LOG";
 
 // Process start: denormal inputs and results flushed to zero for the whole
@@ -33,7 +33,7 @@ class LogEntry {
   LogEntry& operator=(const LogEntry&) = delete;
   template <class... Items>
   LogEntry& line(const Items&... items) {
-    ldwrite(Unit(kLogUnit, at_), items...);
+    ldwrite(Unit(kUnitLog, at_), items...);
     return *this;
   }
 

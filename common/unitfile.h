@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,7 +19,7 @@ struct UnitFile {
   int fd = -1;
   std::string name;  // the name as opened, used in failure reports
   bool console = false;
-  bool append = false;
+  bool appending = false;  // opened for appending
   bool readonly = false;
   bool truncated = false;  // the first write has cut the file off
   bool writing = false;    // the last statement wrote (output may be buffered)
@@ -48,12 +49,25 @@ struct UnitFile {
   void release_after_close() noexcept;
   static constexpr std::size_t kKeptInputBuffer = std::size_t{1} << 20;
 
-  // Room for n more output bytes; the caller writes them and adds n to out_len.
+  // Room for n more output bytes, for text laid out in place; the caller
+  // writes them and adds n to out_len. When they do not fit, what the buffer
+  // holds is written out first (and the buffer grows for a longer text).
   char* reserve(std::size_t n, const Unit& u, std::string_view kind) {
-    if (out_len + n <= out_cap) return out.get() + out_len;
+    if (n <= out_cap - out_len) [[likely]]
+      return out.get() + out_len;
     return reserve_slow(n, u, kind) + out_len;
   }
   char* reserve_slow(std::size_t n, const Unit& u, std::string_view kind);
+  // Appends n bytes of text to the output, flushing first as reserve() does.
+  void append(const char* text, std::size_t n, const Unit& u, std::string_view kind) {
+    char* p = reserve(n, u, kind);
+    // An empty text may come with no storage at all.
+    if (n != 0) std::memcpy(p, text, n);
+    out_len += n;
+  }
+  void append(std::string_view text, const Unit& u, std::string_view kind) {
+    append(text.data(), text.size(), u, kind);
+  }
   void begin_write(const Unit& u, std::string_view kind);
   void end_record(const Unit& u, std::string_view kind);
   void end_statement(const Unit& u, std::string_view kind);
@@ -86,6 +100,5 @@ UnitFile& unit_for(const Unit& u);
 [[noreturn]] void io_failure_named(int code, std::string_view kind, const Unit& u, std::string_view name);
 [[noreturn]] void host_failure_named(int err, std::string_view kind, const Unit& u, std::string_view name,
                                      bool opening);
-[[noreturn]] void emit_and_exit_plain(const std::string& text);
 
 }  // namespace kelmo::detail

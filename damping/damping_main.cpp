@@ -20,20 +20,11 @@
 #include "matfiles.h"
 #include "records.h"
 #include "runlog.h"
+#include "units.h"
 
 namespace {
 
 using kelmo::dmatrix;
-
-// Fixed I/O units, shown in the record layer's failure reports.
-constexpr int kPathsolUnit = 100;
-constexpr int kControlUnit = 101;
-constexpr int kNdofUnit = 111;
-constexpr int kMassUnit = 121;
-constexpr int kStiffnessUnit = 131;
-constexpr int kModeUnit = 141;
-constexpr int kCmatrixUnit = 151;
-constexpr int kCmatrix2Unit = 560;
 
 // Up to this order the eigen-result file is not read past its first two
 // eigenvalues and all three frequencies coincide.
@@ -49,11 +40,11 @@ struct Control {
 // record.
 Control read_control() {
   Control c;
-  kelmo::open_unit(kControlUnit, "C");
-  kelmo::ldread(kControlUnit, c.damptype);
-  kelmo::ldread(kControlUnit, c.zeta);
-  kelmo::ldread(kControlUnit, c.modeset);
-  kelmo::close_unit(kControlUnit);
+  kelmo::open_unit(kelmo::kUnitDampingControl, "C");
+  kelmo::ldread(kelmo::kUnitDampingControl, c.damptype);
+  kelmo::ldread(kelmo::kUnitDampingControl, c.zeta);
+  kelmo::ldread(kelmo::kUnitDampingControl, c.modeset);
+  kelmo::close_unit(kelmo::kUnitDampingControl);
   return c;
 }
 
@@ -76,9 +67,9 @@ std::array<double, 3> read_selected_eigenvalues(const std::string& path, double 
   const int reads = n <= kFewModes ? first : first + 6;
 
   std::array<double, 8> eig{};
-  kelmo::open_unit(kModeUnit, path);
-  for (int k = 0; k < reads; ++k) kelmo::ldread(kModeUnit, eig[k]);
-  if (!first_set) kelmo::close_unit(kModeUnit);
+  kelmo::open_unit(kelmo::kUnitDampingMode, path);
+  for (int k = 0; k < reads; ++k) kelmo::ldread(kelmo::kUnitDampingMode, eig[k]);
+  if (!first_set) kelmo::close_unit(kelmo::kUnitDampingMode);
 
   if (n <= kFewModes) return {eig[first - 1], eig[first - 1], eig[first - 1]};
   return {eig[first - 1], eig[first + 2], eig[first + 5]};
@@ -159,20 +150,20 @@ int main() {
   std::string mode_path;
   std::string mass_path;
   std::string stiffness_path;
-  kelmo::open_unit(kPathsolUnit, "PATHSOL");
-  kelmo::rdpath(kPathsolUnit, mode_path);
-  kelmo::rdpath(kPathsolUnit, mass_path);
-  kelmo::rdpath(kPathsolUnit, stiffness_path);
-  kelmo::close_unit(kPathsolUnit);
+  kelmo::open_unit(kelmo::kUnitDampingPathsol, "PATHSOL");
+  kelmo::rdpath(kelmo::kUnitDampingPathsol, mode_path);
+  kelmo::rdpath(kelmo::kUnitDampingPathsol, mass_path);
+  kelmo::rdpath(kelmo::kUnitDampingPathsol, stiffness_path);
+  kelmo::close_unit(kelmo::kUnitDampingPathsol);
 
   const Control control = read_control();
-  const int n = kelmo::rdndof(kNdofUnit);
+  const int n = kelmo::rdndof(kelmo::kUnitNdof);
 
   dmatrix cdamp(n, n);
   dmatrix m(n, n);
-  read_matrix(kMassUnit, mass_path, m);
+  read_matrix(kelmo::kUnitDampingMass, mass_path, m);
   dmatrix k(n, n);
-  read_matrix(kStiffnessUnit, stiffness_path, k);
+  read_matrix(kelmo::kUnitDampingStiffness, stiffness_path, k);
 
   const std::array<double, 3> lambda = read_selected_eigenvalues(mode_path, control.modeset, n);
   std::array<double, 3> omega{};
@@ -183,13 +174,13 @@ int main() {
   else
     three_term(m, k, control.zeta, omega, cdamp);
 
-  kelmo::open_unit(kCmatrixUnit, "CMATRIX");
-  kelmo::wrmatl(kCmatrixUnit, cdamp, cdamp.rows(), cdamp.cols());
-  kelmo::close_unit(kCmatrixUnit);
+  kelmo::open_unit(kelmo::kUnitCmatrix, "CMATRIX");
+  kelmo::wrmatl(kelmo::kUnitCmatrix, cdamp, cdamp.rows(), cdamp.cols());
+  kelmo::close_unit(kelmo::kUnitCmatrix);
 
   // Left open: the normal end closes it.
-  kelmo::open_unit(kCmatrix2Unit, "CMATRIX2");
-  kelmo::wrmatf(kCmatrix2Unit, cdamp, cdamp.rows(), cdamp.cols(), kelmo::kE14_7Cmatrix2);
+  kelmo::open_unit(kelmo::kUnitCmatrix2, "CMATRIX2");
+  kelmo::wrmatf(kelmo::kUnitCmatrix2, cdamp, cdamp.rows(), cdamp.cols(), kelmo::kE14_7Cmatrix2);
 
   kelmo::normal_end();
 }

@@ -34,9 +34,9 @@ void run_damping() { run_outside_program(kDampingCommand, kCmatrixName); }
 
 // The damping matrix from the working folder, one read per row.
 void read_cmatrix(dmatrix& cdamp, int n) {
-  open_unit(kUnitCmatrixWork, kCmatrixName);
-  rdmatl(kUnitCmatrixWork, cdamp, n);
-  close_unit(kUnitCmatrixWork);
+  open_unit(kUnitCmatrix, kCmatrixName);
+  rdmatl(kUnitCmatrix, cdamp, n);
+  close_unit(kUnitCmatrix);
 }
 
 // The same matrix into the result folder, one write per row.

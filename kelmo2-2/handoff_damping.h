@@ -6,13 +6,9 @@
 #include <string_view>
 
 #include "dmatrix.h"
+#include "units.h"
 
 namespace kelmo {
-
-// I/O units of the hand-off.
-inline constexpr int kUnitControl = 149;        // "C"
-inline constexpr int kUnitCmatrixWork = 151;    // "CMATRIX" in the working folder
-inline constexpr int kUnitCmatrixResult = 152;  // "CMATRIX" in the result folder
 
 inline constexpr const char* kControlName = "C";
 inline constexpr const char* kCmatrixName = "CMATRIX";

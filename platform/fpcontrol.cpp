@@ -1,5 +1,6 @@
 // Floating-point control: denormals flushed to zero for the whole process,
-// and the sticky exception flags read back at the end of a run.
+// the sticky exception flags read back at the end of a run, and the state
+// handed between threads.
 #include "platform.h"
 
 #include <cfenv>
@@ -36,43 +37,81 @@ unsigned long read_fpsr() {
 void write_fpsr(unsigned long v) { asm volatile("msr fpsr, %0" : : "r"(v) : "memory"); }
 #endif
 
+// Clears the denormal-operand flag, which is not one of FE_ALL_EXCEPT.
+void clear_denormal_flag() noexcept {
+#if defined(__x86_64__) || defined(_M_X64)
+  _mm_setcsr(_mm_getcsr() & ~mxcsr_de);
+#elif defined(__aarch64__)
+  write_fpsr(read_fpsr() & ~fpsr_idc);
+#endif
+}
+
+bool denormal_flag_raised() noexcept {
+#if defined(__x86_64__) || defined(_M_X64)
+  return (_mm_getcsr() & mxcsr_de) != 0;
+#elif defined(__aarch64__)
+  return (read_fpsr() & fpsr_idc) != 0;
+#else
+  return false;
+#endif
+}
+
+void raise_denormal_flag() noexcept {
+#if defined(__x86_64__) || defined(_M_X64)
+  _mm_setcsr(_mm_getcsr() | mxcsr_de);
+#elif defined(__aarch64__)
+  write_fpsr(read_fpsr() | fpsr_idc);
+#endif
+}
+
 }  // namespace
 
 void fp_flush_denormals() noexcept {
   std::feclearexcept(FE_ALL_EXCEPT);
 #if defined(__x86_64__) || defined(_M_X64)
-  // The denormal-operand flag is not one of FE_ALL_EXCEPT.
-  _mm_setcsr((_mm_getcsr() | mxcsr_ftz | mxcsr_daz) & ~mxcsr_de);
+  _mm_setcsr(_mm_getcsr() | mxcsr_ftz | mxcsr_daz);
 #elif defined(__aarch64__)
   write_fpcr(read_fpcr() | fpcr_fz);
-  write_fpsr(read_fpsr() & ~fpsr_idc);
 #endif
+  clear_denormal_flag();
 }
 
 unsigned fp_raised_flags() noexcept {
+  struct Standard {
+    int fe;
+    unsigned bit;
+  };
+  static constexpr Standard kStandard[] = {
+      {FE_INVALID, fp_invalid},     {FE_DIVBYZERO, fp_divide_by_zero}, {FE_OVERFLOW, fp_overflow},
+      {FE_UNDERFLOW, fp_underflow}, {FE_INEXACT, fp_inexact},
+  };
   const int raised = std::fetestexcept(FE_ALL_EXCEPT);
   unsigned flags = 0;
-#ifdef FE_INVALID
-  if (raised & FE_INVALID) flags |= fp_invalid;
-#endif
-#ifdef FE_DIVBYZERO
-  if (raised & FE_DIVBYZERO) flags |= fp_divide_by_zero;
-#endif
-#ifdef FE_OVERFLOW
-  if (raised & FE_OVERFLOW) flags |= fp_overflow;
-#endif
-#ifdef FE_UNDERFLOW
-  if (raised & FE_UNDERFLOW) flags |= fp_underflow;
-#endif
-#ifdef FE_INEXACT
-  if (raised & FE_INEXACT) flags |= fp_inexact;
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-  if (_mm_getcsr() & mxcsr_de) flags |= fp_denorm;
-#elif defined(__aarch64__)
-  if (read_fpsr() & fpsr_idc) flags |= fp_denorm;
-#endif
+  for (const Standard& f : kStandard)
+    if (raised & f.fe) flags |= f.bit;
+  if (denormal_flag_raised()) flags |= fp_denorm;
   return flags;
+}
+
+FpHandoff::FpHandoff() noexcept { std::fegetenv(&env_); }
+
+void FpHandoff::enter() const noexcept {
+  std::fesetenv(&env_);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  clear_denormal_flag();
+}
+
+FpRaised FpHandoff::raised() noexcept {
+  FpRaised r;
+  r.standard = std::fetestexcept(FE_ALL_EXCEPT);
+  if (r.standard != 0) std::fegetexceptflag(&r.saved, r.standard);
+  r.denormal = denormal_flag_raised();
+  return r;
+}
+
+void FpHandoff::merge(const FpRaised& r) noexcept {
+  if (r.standard != 0) std::fesetexceptflag(&r.saved, r.standard);
+  if (r.denormal) raise_denormal_flag();
 }
 
 }  // namespace kelmo::platform

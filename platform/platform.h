@@ -1,7 +1,9 @@
-// The platform layer: the command processor, file-name services and the
-// floating-point control that the programs expect of their host.
+// The platform layer: the command processor, file-name services, the
+// floating-point control and the end of the process that the programs
+// expect of their host.
 #pragma once
 
+#include <cfenv>
 #include <string>
 #include <string_view>
 
@@ -35,12 +37,21 @@ struct PathParts {
 };
 PathParts split_path(std::string_view path);
 
+// ---- Process start ---------------------------------------------------------
 // Ignores the signal that a write past the file-size limit raises, so that
 // the write fails with EFBIG ("File too large") and the program reports it
 // like any other write error instead of being killed without a word.
 void ignore_file_size_signal() noexcept;
 
-// Floating-point control.
+// ---- Ending the process ---------------------------------------------------
+// Writes `text` on standard error, then ends the process with `status`.
+// Status 0 is the normal end: the process leaves through exit(), so exit
+// handlers run. Any other status ends it at once: open files are neither
+// flushed nor closed, so output still held in their buffers is lost. Every
+// failure report of the programs and the end-of-run lines leave through here.
+[[noreturn]] void end_process(int status, std::string_view text);
+
+// ---- Floating-point control -------------------------------------------------
 enum FpFlag : unsigned {
   fp_invalid = 1u << 0,
   fp_denorm = 1u << 1,
@@ -53,5 +64,31 @@ enum FpFlag : unsigned {
 void fp_flush_denormals() noexcept;
 // The sticky exception flags raised so far, as FpFlag bits.
 unsigned fp_raised_flags() noexcept;
+
+// The exception flags a thread raised, as handed back to another thread.
+struct FpRaised {
+  int standard = 0;  // FE_* flags raised
+  std::fexcept_t saved{};
+  bool denormal = false;  // the denormal-operand flag
+};
+
+// The floating-point state handed between threads: worker threads compute
+// under the control of the thread that made this object (denormals flushed
+// and read as zero), and the flags they raise are raised in that thread
+// afterwards, as if it had done their work itself.
+class FpHandoff {
+ public:
+  // Captures the calling thread's control.
+  FpHandoff() noexcept;
+  // Worker side: the captured control, with no flag raised yet.
+  void enter() const noexcept;
+  // Worker side: the flags raised since enter().
+  static FpRaised raised() noexcept;
+  // Owner side: raises what a worker raised (no trap is enabled in a run).
+  static void merge(const FpRaised& r) noexcept;
+
+ private:
+  std::fenv_t env_;
+};
 
 }  // namespace kelmo::platform
