@@ -75,8 +75,7 @@ void ffmass_block(const RunState& rs, int r0, int nr, int c0, int nc, double* b,
   }
 }
 
-void ffsplit(RunState& rs) {
-  wrlog("ALLOCATE FOR CONDENSATION");
+void create_condensation_blocks(RunState& rs) {
   const int ntt = rs.NTT;
   const int noo = rs.NOO;
   rs.KTT.resize(ntt, ntt);
@@ -85,6 +84,13 @@ void ffsplit(RunState& rs) {
   rs.KOO.resize(noo, noo);
   rs.WOT.resize(noo, ntt);
   rs.WTT.resize(ntt, ntt);
+}
+
+void ffsplit(RunState& rs) {
+  wrlog("ALLOCATE FOR CONDENSATION");
+  const int ntt = rs.NTT;
+  const int noo = rs.NOO;
+  create_condensation_blocks(rs);
 
   floors_first_sources(rs);
   wrlog("NTT, NOO", ntt, noo);

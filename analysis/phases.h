@@ -125,6 +125,12 @@ void flrstf(RunState& rs);
 //   Files     none.
 void ffsplit(RunState& rs);
 
+// The blocks of the condensation at their orders, all zero: KTT, KTO, KOT,
+// KOO, WOT and WTT (what ffsplit creates besides FFSOURCE).
+//   Reads     NTT, NOO.
+//   Creates   KTT, KTO, KOT, KOO, WOT, WTT.
+void create_condensation_blocks(RunState& rs);
+
 // Rows r0+1..r0+nr, columns c0+1..c0+nc of the stiffness (ffstiffness_block)
 // or of the lumped mass (ffmass_block) in floors-first order, into b
 // (column-major, leading dimension ldb >= nr): entry (p, q) is the node-order

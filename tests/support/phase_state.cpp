@@ -25,15 +25,8 @@ RunState state_before(Phase phase, int ns, int nf) {
   if (phase > Phase::flrstf) rs.FRARRAY.release();
   // ffsplit
   if (phase > Phase::ffsplit) {
-    const int t = rs.NTT;
-    const int o = rs.NOO;
     rs.FFSOURCE.assign(rs.NDOF);
-    rs.KTT.resize(t, t);
-    rs.KTO.resize(t, o);
-    rs.KOT.resize(o, t);
-    rs.KOO.resize(o, o);
-    rs.WOT.resize(o, t);
-    rs.WTT.resize(t, t);
+    create_condensation_blocks(rs);
   }
   return rs;
 }
