@@ -153,7 +153,7 @@ awk -v runs="$runs" -v work="$work" '
   }
   END {
     np = split("kelmo2-2 kelmo3", progs, " ")
-    printf "Real programs as processes (best of %d run%s for each figure; user+sys and peak memory include the outside programs, shown apart):\n", runs, runs > 1 ? "s" : ""
+    printf "Real programs as processes (best of %d run%s for each figure; user+sys and peak memory include the outside programs, shown apart):\n", runs, (runs > 1 ? "s" : "")
     printf "%-10s %9s %9s %12s %11s %11s %12s %12s\n", "program", "wall s", "qel s", "without qel", "user+sys s", "qel u+s s", "peak RSS MB", "qel RSS MB"
     for (k = 1; k <= np; ++k) {
       p = progs[k]; bw = bq = bo = bc = bqc = br = bqr = -1
