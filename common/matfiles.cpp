@@ -442,9 +442,26 @@ void ldwrite_each(Unit u, const double* a, std::ptrdiff_t lda, int rows, int col
     const int nr = std::min(brows, rows - r0);
     detail::UnitFile& f = detail::unit_for(u);
     const char* p = text;
+    constexpr std::size_t kRecord = kField + 2;  // with CR LF
     for (long long v = 0, n = static_cast<long long>(nr) * cols; v < n; ++v, p += kField) {
-      // The statement of one value, as ldwrite makes it.
       f.begin_write(u, kListWrite);
+      // The statements that a file's buffer takes without a flush (each
+      // ends with less than kFlushAt bytes held, within the buffer) are
+      // laid in at once: the same bytes and record count as one by one.
+      if (!f.console && f.out_cap >= detail::UnitFile::kFlushAt && f.out_len + kRecord < detail::UnitFile::kFlushAt) {
+        const long long m = std::min(static_cast<long long>((detail::UnitFile::kFlushAt - 1 - f.out_len) / kRecord), n - v);
+        char* out = f.out.get() + f.out_len;
+        for (long long i = 0; i < m; ++i, p += kField, out += kRecord) {
+          std::memcpy(out, p, kField);
+          out[kField] = '\r';
+          out[kField + 1] = '\n';
+        }
+        f.out_len += static_cast<std::size_t>(m) * kRecord;
+        f.records += static_cast<long>(m);
+        v += m;
+        if (v == n) break;
+      }
+      // The statement of one value, as ldwrite makes it.
       char* out = f.reserve(kField, u, kListWrite);
       std::memcpy(out, p, kField);
       f.out_len += kField;

@@ -203,7 +203,7 @@ std::string_view message_of(int code) {
 // ---- Buffered files --------------------------------------------------------
 
 namespace {
-constexpr std::size_t kOutFlushAt = 1 << 18;  // bytes held before a write(2)
+constexpr std::size_t kOutFlushAt = UnitFile::kFlushAt;  // bytes held before a write(2)
 constexpr std::size_t kInChunk = 1 << 18;     // bytes asked of one read(2)
 
 void write_all(int fd, const char* p, std::size_t n, int& err) {
