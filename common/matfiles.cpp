@@ -1,8 +1,10 @@
 #include "matfiles.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -232,6 +234,12 @@ bool run_ordered(long blocks, std::size_t slot_bytes, int workers, Prepare&& pre
 // lays out the blocks itself.
 int workers_for(int threads) { return threads > 1 ? threads : 0; }
 
+// Fields of up to this width take a copy of the field of +0.0 for a zero.
+constexpr std::size_t kZeroFieldRoom = 64;
+
+// Whether x is +0.0 (not -0.0, whose layouts differ).
+inline bool is_plus_zero(double x) noexcept { return std::bit_cast<std::uint64_t>(x) == 0; }
+
 // Rows per block for rows of `row_bytes` of text in all.
 int block_rows(std::size_t row_bytes, int rows) {
   const std::size_t by_size = kBlockBytes / std::max<std::size_t>(row_bytes, 1);
@@ -318,10 +326,22 @@ void wrrows(std::span<const RowSource> sources, int rows, int threads) {
       const std::size_t field = static_cast<std::size_t>(src.layout.w + src.layout.blanks);
       const std::size_t row_len = static_cast<std::size_t>(std::max(src.cols, 0)) * field;
       char* base = text + offset[s];
+      // Most values of the large matrices are zero: the field of +0.0 is
+      // laid out once and copied.
+      char zero[kZeroFieldRoom];
+      const std::size_t w = static_cast<std::size_t>(src.layout.w);
+      const bool copy_zero = w <= sizeof zero;
+      if (copy_zero) edit_value(0.0, src.layout, zero);
       for (int j = 0; j < src.cols; ++j) {
         const double* col = src.a + static_cast<std::ptrdiff_t>(j) * src.ld + r0;
         char* out = base + static_cast<std::size_t>(j) * field;
-        for (int r = 0; r < nr; ++r) edit_value(col[r], src.layout, out + static_cast<std::size_t>(r) * row_len);
+        for (int r = 0; r < nr; ++r) {
+          char* o = out + static_cast<std::size_t>(r) * row_len;
+          if (copy_zero && is_plus_zero(col[r]))
+            std::memcpy(o, zero, w);
+          else
+            edit_value(col[r], src.layout, o);
+        }
       }
     }
   };
@@ -362,10 +382,19 @@ void ldwrite_each(Unit u, const double* a, std::ptrdiff_t lda, int rows, int col
   auto format = [&](long k, char* text) {
     const int r0 = static_cast<int>(k) * brows;
     const int nr = std::min(brows, rows - r0);
+    // The layout of +0.0, laid out once and copied for the many zeros.
+    char zero[numfmt::kListDoubleWidth];
+    numfmt::list_double(0.0, zero);
     for (int j = 0; j < cols; ++j) {
       const double* col = a + static_cast<std::ptrdiff_t>(j) * lda + r0;
       char* out = text + static_cast<std::size_t>(j) * kField + 1;
-      for (int r = 0; r < nr; ++r) numfmt::list_double(col[r], out + static_cast<std::size_t>(r) * row_len);
+      for (int r = 0; r < nr; ++r) {
+        char* o = out + static_cast<std::size_t>(r) * row_len;
+        if (is_plus_zero(col[r]))
+          std::memcpy(o, zero, sizeof zero);
+        else
+          numfmt::list_double(col[r], o);
+      }
     }
   };
   auto emit = [&](long k, const char* text) {
@@ -373,9 +402,26 @@ void ldwrite_each(Unit u, const double* a, std::ptrdiff_t lda, int rows, int col
     const int nr = std::min(brows, rows - r0);
     detail::UnitFile& f = detail::unit_for(u);
     const char* p = text;
+    constexpr std::size_t kRecord = kField + 2;  // with CR LF
     for (long long v = 0, n = static_cast<long long>(nr) * cols; v < n; ++v, p += kField) {
-      // The statement of one value, as ldwrite makes it.
       f.begin_write(u, kListWrite);
+      // The statements that a file's buffer takes without a flush (each
+      // ends with less than kFlushAt bytes held, within the buffer) are
+      // laid in at once: the same bytes and record count as one by one.
+      if (!f.console && f.out_cap >= detail::UnitFile::kFlushAt && f.out_len + kRecord < detail::UnitFile::kFlushAt) {
+        const long long m = std::min(static_cast<long long>((detail::UnitFile::kFlushAt - 1 - f.out_len) / kRecord), n - v);
+        char* out = f.out.get() + f.out_len;
+        for (long long i = 0; i < m; ++i, p += kField, out += kRecord) {
+          std::memcpy(out, p, kField);
+          out[kField] = '\r';
+          out[kField + 1] = '\n';
+        }
+        f.out_len += static_cast<std::size_t>(m) * kRecord;
+        f.records += static_cast<long>(m);
+        v += m;
+        if (v == n) break;
+      }
+      // The statement of one value, as ldwrite makes it.
       f.append(p, kField, u, kListWrite);
       f.end_record(u, kListWrite);
       f.end_statement(u, kListWrite);

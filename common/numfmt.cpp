@@ -300,6 +300,106 @@ ParseResult convert_whole(const char* p, const char* last, double& out) noexcept
 
 }  // namespace
 
+// A decimal w * 10^e with w <= 2^53 and |e| <= 22 is a product or quotient
+// of two doubles that hold their values exactly, so one correctly rounded
+// operation gives the correctly rounded value (the fast path that the
+// library's conversion takes for the same numbers). Zero needs no
+// operation.
+namespace {
+
+// The value of the eight digits in x (the characters as loaded from
+// memory, first character in the lowest byte, each already less '0').
+inline std::uint64_t eight_digit_value(std::uint64_t x) noexcept {
+  // Pairs, then quadruples, then all eight.
+  x = x * 10 + (x >> 8);
+  return (((x & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+          (((x >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+         32;
+}
+
+// The largest integer up to which every integer is a double.
+constexpr std::uint64_t kMaxExactInteger = std::uint64_t{1} << 53;
+
+constexpr std::uint64_t kPow10Int[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Digits from p on, appended to w; `count` counts them. Stops at the first
+// character that is no digit, or returns nullptr when more than 19 digits
+// have been taken in all or w has passed 2^53 (it only grows). Eight characters are looked at a time where the
+// text has them: the run of digits that begins them is taken at once.
+inline const char* take_digits(const char* p, const char* last, std::uint64_t& w, int& count) noexcept {
+  constexpr int kMaxDigits = 19;  // 10^19 - 1 fits 64 bits
+  while (last - p >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    // Nonzero in each byte that is no digit: a digit is 0x30..0x39, whose
+    // high half is 3 and stays 3 when 6 is added.
+    const std::uint64_t other = ((x & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) |
+                                (((x + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull);
+    const int k = other == 0 ? 8 : std::countr_zero(other) / 8;  // digits that begin the eight
+    if (k == 0) return p;
+    count += k;
+    if (count > kMaxDigits) return nullptr;
+    // The k digits moved to the top bytes, zeros below them (all zero for
+    // a run of zeros, the most common digits in the files).
+    const std::uint64_t digits = (x - 0x3030303030303030ull) << (8 * (8 - k));
+    w = digits == 0 ? w * kPow10Int[k] : w * kPow10Int[k] + eight_digit_value(digits);
+    if (w > kMaxExactInteger) return nullptr;
+    p += k;
+    if (k < 8) return p;
+  }
+  for (; p != last && is_digit(*p); ++p) {
+    if (++count > kMaxDigits) return nullptr;
+    w = w * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  return w > kMaxExactInteger ? nullptr : p;
+}
+
+}  // namespace
+
+const char* parse_plain(const char* first, const char* last, double& out) noexcept {
+  const char* p = first;
+  const bool neg = p != last && *p == '-';
+  p += neg;
+  std::uint64_t w = 0;
+  int count = 0;  // digits taken into w, leading zeros included
+  const char* q = take_digits(p, last, w, count);
+  if (q == nullptr) return nullptr;
+  bool any = q != p;
+  int e10 = 0;
+  p = q;
+  if (p != last && *p == '.') {
+    ++p;
+    q = take_digits(p, last, w, count);
+    if (q == nullptr) return nullptr;
+    any = any || q != p;
+    e10 = -static_cast<int>(q - p);
+    p = q;
+  }
+  if (!any) return nullptr;
+  if (p != last && (*p == 'e' || *p == 'E')) {
+    q = p + 1;
+    bool eneg = false;
+    if (q != last && (*q == '+' || *q == '-')) eneg = *q++ == '-';
+    if (q == last || !is_digit(*q)) return nullptr;
+    int x = 0;
+    for (; q != last && is_digit(*q); ++q)
+      if (x < 100000) x = x * 10 + (*q - '0');
+    e10 += eneg ? -x : x;
+    p = q;
+  }
+  double v;
+  if (w == 0) {
+    v = 0.0;
+  } else if (e10 >= -kMaxExactPow10 && e10 <= kMaxExactPow10) {  // w <= 2^53 here
+    v = static_cast<double>(w);
+    v = e10 < 0 ? v / kPow10[-e10] : v * kPow10[e10];
+  } else {
+    return nullptr;
+  }
+  out = neg ? -v : v;
+  return p;
+}
+
 void list_double(double v, char* out) noexcept {
   constexpr int w = kListDoubleWidth;
   if (!std::isfinite(v)) {

@@ -39,6 +39,16 @@ enum class ParseResult {
 // exponent with E, e, D or d or only the exponent's sign after the digits;
 // "Inf", "Infinity" and "NaN" in any case. Correctly rounded.
 ParseResult parse_real(const char* first, const char* last, double& out) noexcept;
+// The common plain decimal at the start of [first, last): an optional minus
+// sign, digits with an optional point, and an optional exponent written
+// with E or e and digits. When the number has at most 19 digits (leading
+// zeros included) forming an integer of at most 2^53 with a decimal
+// exponent within 22 of it (or is zero), it is converted exactly here, the same value
+// std::from_chars gives, and the end of the number is returned; for any
+// other text (longer digit strings, larger exponents, other spellings)
+// nullptr is returned and nothing is stored, so that the caller converts
+// it in full.
+const char* parse_plain(const char* first, const char* last, double& out) noexcept;
 // The same for an integer target: a real with a fractional part is truncated
 // toward zero; a value outside the 32-bit range is a conversion error.
 ParseResult parse_int(const char* first, const char* last, int& out) noexcept;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cerrno>
@@ -192,7 +193,7 @@ std::string_view message_of(int code) {
 // ---- Buffered files --------------------------------------------------------
 
 namespace {
-constexpr std::size_t kOutFlushAt = 1 << 18;  // bytes held before a write(2)
+constexpr std::size_t kOutFlushAt = UnitFile::kFlushAt;  // bytes held before a write(2)
 constexpr std::size_t kInChunk = 1 << 18;     // bytes asked of one read(2)
 
 void write_all(int fd, const char* p, std::size_t n, int& err) {
@@ -599,7 +600,13 @@ inline const char* skip_blanks(const char* p, const char* e) {
   while (e - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
-    if (w != kEightBlanks) break;
+    // Zero bytes for the blanks; the first other character ends the run
+    // (bytes lie in memory order from the lowest).
+    const std::uint64_t other = w ^ kEightBlanks;
+    if (other != 0) {
+      p += std::countr_zero(other) / 8;
+      break;
+    }
     p += 8;
   }
   while (p < e && is_blank(*p)) ++p;
@@ -614,6 +621,16 @@ inline const char* skip_blanks(const char* p, const char* e) {
 template <class T>
 bool plain_number(const char*& p, const char* e, T& v) {
   if (!(is_digit(*p) || *p == '-' || (std::is_floating_point_v<T> && *p == '.'))) return false;
+  if constexpr (std::is_floating_point_v<T>) {
+    // Most numbers in the files are short or zero: converted exactly
+    // without the library's general path.
+    double x;
+    if (const char* q = numfmt::parse_plain(p, e, x); q != nullptr && (q == e || ends_token(*q))) {
+      v = x;
+      p = q;
+      return true;
+    }
+  }
   T x;
   auto r = std::from_chars(p, e, x);
   if (r.ec != std::errc() || (r.ptr != e && !ends_token(*r.ptr))) return false;
@@ -840,9 +857,59 @@ void ListReader::finish() {
 
 }  // namespace detail
 
+namespace {
+
+// The records of one value each that lie whole in the read buffer, taken
+// in place: a record of optional blanks, a plain number (see
+// plain_number), optional blanks and the line end is one statement's value,
+// as the full statement would read it. Stops at the first record of any
+// other kind, or one not yet whole in the buffer, and returns how many
+// values it took.
+std::size_t ldread_buffered(UnitFile& f, std::span<double> values) {
+  if (f.writing || f.in_pos >= f.in_end) return 0;
+  const char* const base = f.in.get();
+  const char* const end = base + f.in_end;
+  const char* rec = base + f.in_pos;
+  std::size_t i = 0;
+  for (; i < values.size(); ++i) {
+    const char* p = detail::skip_blanks(rec, end);
+    if (p == end || !(detail::is_digit(*p) || *p == '-' || *p == '.')) break;
+    double v;
+    const char* t = numfmt::parse_plain(p, end, v);
+    if (t == nullptr) {
+      // Other plain numbers (17 significant digits, large exponents): the
+      // library's conversion, as plain_number makes it.
+      const auto r = std::from_chars(p, end, v);
+      if (r.ec != std::errc()) break;
+      t = r.ptr;
+    }
+    t = detail::skip_blanks(t, end);
+    const char* rec_end = t;  // before the CR of CR LF
+    if (t < end && *t == '\n') {
+    } else if (end - t >= 2 && t[0] == '\r' && t[1] == '\n') {
+      ++t;
+    } else {
+      break;
+    }
+    values[i] = v;
+    f.rec_b = rec;
+    f.rec_e = rec_end;
+    ++f.records;
+    f.in_record = true;
+    rec = t + 1;
+    f.in_pos = static_cast<std::size_t>(rec - base);
+  }
+  return i;
+}
+
+}  // namespace
+
 void ldread_each(const Unit& u, std::span<double> values) {
   UnitFile& f = detail::unit_for(u);
-  for (double& v : values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    i += ldread_buffered(f, values.subspan(i));
+    if (i == values.size()) break;
+    double& v = values[i];
     if (!f.next_record(u, kListRead)) io_failure(kErrEndOfFile, kListRead, u);
     // A record that starts with a plain number: the statement takes it and
     // drops the rest of the record.

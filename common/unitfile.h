@@ -29,7 +29,9 @@ struct UnitFile {
   long records = 0;  // records transferred so far
   bool in_record = false;  // a read record is current (failures name it, not the next)
 
-  // Output buffer: out[0..out_len) waits for write(2).
+  // Output buffer: out[0..out_len) waits for write(2), which a file's
+  // statements make once a record end leaves kFlushAt bytes or more held.
+  static constexpr std::size_t kFlushAt = std::size_t{1} << 18;
   std::unique_ptr<char[]> out;
   std::size_t out_cap = 0;
   std::size_t out_len = 0;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -492,6 +494,82 @@ TEST(NumfmtParseReal, Accepted) {
   EXPECT_TRUE(v == 0 && std::signbit(v));
   ASSERT_EQ(parse("-1e-400", v), nf::ParseResult::ok);
   EXPECT_TRUE(v == 0 && std::signbit(v));
+}
+
+// parse_plain either converts a token exactly as std::from_chars does (the
+// same bits, the same end) or leaves it to the full conversion.
+void expect_plain_like_from_chars(const std::string& s, bool converts) {
+  double plain = -99, lib = -99;
+  const char* end = nf::parse_plain(s.data(), s.data() + s.size(), plain);
+  ASSERT_EQ(end != nullptr, converts) << s;
+  if (end == nullptr) return;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), lib);
+  ASSERT_EQ(r.ec, std::errc()) << s;
+  EXPECT_EQ(end, r.ptr) << s;
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(plain), std::bit_cast<std::uint64_t>(lib)) << s;
+}
+
+TEST(NumfmtParsePlain, ConvertsShortNumbersLikeFromChars) {
+  struct Case {
+    const char* token;
+    bool converts;
+  };
+  const Case cases[] = {
+      {"0.000000000000000     ", true},  // the list layout's zero, blanks behind
+      {"-0.000000000000000", true},       // negative zero
+      {"51789.47936288152", true},
+      {"-2517.544135695630", true},
+      {"0.1000000000000000", true},
+      {"1000000000000000.", true},
+      {"9007199254740992", true},   // 2^53
+      {"9007199254740993", false},  // above 2^53
+      {"1.2345678901234567E-009", false},  // 17 significant digits
+      {"1.5E+03", true},
+      {"1.5e-3\r\n", true},
+      {"0.1234567E+05", true},
+      {"1e22", true},
+      {"1e23", false},
+      {"1e-22", true},
+      {"123e-25", false},
+      {".5", true},
+      {"5.", true},
+      {"-.5", true},
+      {"7,8", true},
+      {"00000000000000000000001", false},  // more than 19 digits
+      {"1.5e", false},
+      {"1.5e+", false},
+      {"1.5D3", true},   // the number ends at the D: the caller sees what follows
+      {"0.25-01", true},  // likewise at the sign
+      {"-", false},
+      {".", false},
+      {"-.", false},
+      {"Inf", false},
+      {"", false},
+  };
+  for (const auto& c : cases) expect_plain_like_from_chars(c.token, c.converts);
+}
+
+TEST(NumfmtParsePlain, RandomLayoutsLikeFromChars) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> mant(-10.0, 10.0);
+  std::uniform_int_distribution<int> exp10(-25, 25);
+  std::uniform_int_distribution<int> digits(0, 18);
+  char buf[400];
+  int converted = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const double v = mant(rng) * std::pow(10.0, exp10(rng));
+    const int d = digits(rng);
+    const auto fmt = i % 2 == 0 ? std::chars_format::fixed : std::chars_format::scientific;
+    const char* end = std::to_chars(buf, buf + sizeof buf, v, fmt, d).ptr;
+    const std::string s(static_cast<const char*>(buf), end);
+    double plain = 0;
+    if (nf::parse_plain(s.data(), s.data() + s.size(), plain) == nullptr) continue;
+    ++converted;
+    double lib = 0;
+    std::from_chars(s.data(), s.data() + s.size(), lib);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(plain), std::bit_cast<std::uint64_t>(lib)) << s;
+  }
+  EXPECT_GT(converted, 50000);
 }
 
 TEST(NumfmtParseReal, Rejected) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -185,6 +186,49 @@ TEST(Ldread, EachValueAStatementLikeALoopOfStatements) {
     ldread_each(10, v);
   });
   EXPECT_EQ(records(r.err)[0], "FIO-F-217/list-directed read/unit=10/attempt to read past end of file.\r");
+}
+
+TEST(Ldread, EachValueAcrossBufferRefills) {
+  ScratchDir dir;
+  // Many one-value records, so that records straddle the reader's refills:
+  // the list layout's zeros and 16-digit values, 17-digit values with an
+  // exponent, LF-only line ends, tabs, and every so often a record that
+  // only the full statement takes (a rest, a null, a D exponent).
+  std::string text;
+  std::vector<double> expect;
+  for (int i = 0; i < 40000; ++i) {
+    switch (i % 9) {
+      case 0: text += "    0.000000000000000     \r\n"; expect.push_back(0.0); break;
+      case 1: text += "   -2517.544135695630     \r\n"; expect.push_back(-2517.54413569563); break;
+      case 2: text += "  1.2345678901234567E-009\r\n"; expect.push_back(1.2345678901234567e-9); break;
+      case 3: text += " 42\n"; expect.push_back(42); break;
+      case 4: text += "\t-0.5\t \r\n"; expect.push_back(-0.5); break;
+      case 5: text += " 7 8\r\n"; expect.push_back(7); break;
+      case 6: text += " ,\r\n"; expect.push_back(-1); break;  // a null: the target keeps its value
+      case 7: text += " 1D2\r\n"; expect.push_back(100); break;
+      default: text += "\r\n 3\r\n"; expect.push_back(3); break;  // a blank record first
+    }
+  }
+  text += " 99\r\n";
+  write_file("IN", text);
+  std::vector<double> each(expect.size(), -1.0);
+  open_unit(10, "IN");
+  ldread_each(10, each);
+  double next = 0;
+  ldread(10, next);  // the statement after them starts at the following record
+  close_unit(10);
+  EXPECT_EQ(each, expect);
+  EXPECT_EQ(next, 99);
+  // Every record was counted: a read past the end names the record after
+  // the last.
+  const long lines = static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+  auto r = run_child([&] {
+    open_unit(10, "IN");
+    std::vector<double> v(expect.size() + 2);
+    ldread_each(10, v);
+  });
+  ASSERT_GE(records(r.err).size(), 2u);
+  EXPECT_NE(records(r.err)[1].find(" record = " + std::to_string(lines + 1)), std::string::npos) << records(r.err)[1];
 }
 
 TEST(Ldread, StatementWithoutTargetsConsumesOneRecord) {

@@ -165,6 +165,27 @@ TEST(ThreadedRows, ExchangeValuesOnePerRecordAreByteIdentical) {
   for (int threads : {1, 2, 4, 7}) EXPECT_TRUE(write(threads) == one) << threads << " threads";
 }
 
+// The exchange values written to a device that takes nothing: the first
+// flush fails, and the report names the same record whatever the threads.
+TEST(ThreadedRows, ExchangeValuesWriteFailureNamesTheSameRecord) {
+  ScratchDir dir;
+  const dmatrix m = test_matrix(300, 300, 4);
+  auto fail = [&](int threads) {
+    auto child = run_child([&] {
+      run_start();
+      open_unit(4, "/dev/full", true);
+      ldwrite(4, 300);
+      write_values(4, m, 300, 300, threads);
+      close_unit(4);
+    });
+    return std::to_string(child.status) + ":" + child.err;
+  };
+  const std::string one = fail(kPlain);
+  ASSERT_NE(one.find("127:"), std::string::npos) << one;
+  ASSERT_NE(one.find("record = "), std::string::npos) << one;
+  for (int threads : {1, 4}) EXPECT_EQ(fail(threads), one) << threads << " threads";
+}
+
 // A pair of files where the second cannot take its data: the run ends at the
 // same statement and record with the same report, and the first file holds
 // the same records on disk.
