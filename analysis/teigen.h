@@ -16,6 +16,13 @@ namespace kelmo {
 // entries "U(", i, ",", j, ") =", (VR(i, j), 0) for i outer and j inner.
 // "Mode" is written in full whatever the status; after a failed solve every
 // value in it is zero.
+//   Reads     A (the run state's AM: N x N, leading dimension >= N); "NDOF"
+//             for N.
+//   Writes    A, destroyed by the solver.
+//   Creates   its own workspace and eigenvector arrays, released on return.
+//   Files     "NDOF" (109) and "PATHSOL" (102), read and closed; "$A$"
+//             (101), opened and left open; "Mode" (103), written and left
+//             open to the end of the run.
 void teigen(dmatrix& A);
 
 }  // namespace kelmo

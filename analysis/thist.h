@@ -62,13 +62,24 @@ struct ThistState {
   void release() noexcept;
 };
 
-// The whole phase. Takes N = NTT, KC, MTT, SOLPATH and SOLDIR from the run
-// state and releases STFMAT. The set-up opens the files, reads
-// "DampingParameters" (damped only), NT and DT, and allocates the arrays;
-// then come the initial state and ground accelerations, "FT", CDAMP, the
-// Newmark matrices and their inverse, the steps, and the two histories.
-// A ground record with NT < 1 is refused (exit status 127): the
-// displacement history needs the initial state as its first column.
+// The whole phase. The set-up opens the files, reads "DampingParameters"
+// (damped only), NT and DT, and allocates the arrays; then come the initial
+// state and ground accelerations, "FT", CDAMP, the Newmark matrices and
+// their inverse, the steps, and the two histories. A ground record with
+// NT < 1 is refused (exit status 127): the displacement history needs the
+// initial state as its first column.
+//   Reads     NTT (as N), KC, MTT, SOLPATH (records 6, 7, 15, 16, 17, 26),
+//             SOLDIR.
+//   Writes    every member of th (damptype and zeta with damped only).
+//   Creates   the arrays of th: ph, uh, fh (N x NT), ag (1 x NT), cdamp,
+//             eff, b1, b2, b3 (N x N), the N x 1 vectors.
+//   Releases  STFMAT (already released by the condensation in the programs).
+//   Files     the ground record (800), read and closed; "DampingParameters"
+//             (805, damped only), read and closed; "Y-HB" (810), opened and
+//             left open unwritten; "FT" (820), "Y-HT1_..." (830) and "F-HT1"
+//             (840), written and closed; the result-folder "CMATRIX" (151,
+//             damped only), read and closed; the exchange files of the
+//             outside program (4) for the effective matrix.
 void thist(RunState& rs, ThistVariant variant, ThistState& th);
 
 // The end of a run after the time-history phase (Kelmo3, Kelmo2-1): the
