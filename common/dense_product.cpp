@@ -19,6 +19,12 @@
 // rounds twice), and the whole project is built with -ffp-contract=off so
 // that the compiler does not fuse them either.
 //
+// A large packed product is shared among the threads of the run (as many as
+// lay out large row files): each takes a band of whole mc-row blocks of A
+// and C, and packs its own copy of B. The blocks, the panels and the tiles
+// are the ones a single thread forms, so every entry is the same sum in the
+// same order whatever the number of threads.
+//
 // The kernel is chosen when the product runs: AVX-512 or AVX2 on the x86-64
 // processors that have them, else a 128-bit kernel that every x86-64
 // processor runs (plain C++ elsewhere). KELMO_DENSE_KERNEL=baseline in the
@@ -34,8 +40,14 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "allocation.h"
 #include "dmatrix.h"
+#include "matfiles.h"
+#include "platform.h"
 #include "records.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -62,6 +74,9 @@ constexpr std::int64_t kPackedFrom = 32 * 32 * 32;
 constexpr int kNarrow = 4;
 // Rows of C swept at a time by the unpacked product (they stay in level 1).
 constexpr int kSweepRows = 512;
+// From this many multiply-adds a packed product of more than one block of
+// rows is shared among threads (below it, starting them costs more).
+constexpr std::int64_t kThreadedFrom = std::int64_t{1} << 21;
 
 // A micro-kernel: the MR x NR tile at c (leading dimension ldc) receives
 // (add ? c : 0) + sum over p < kc of ap[p MR + i] bp[p NR + j].
@@ -279,17 +294,11 @@ void multiply_packed(MicroKernel kernel, int mc, int nc, int kc, const double* a
 }
 
 // C = A B through packed blocks: loops over panels of B (nc columns), depth
-// blocks (kc), and blocks of A (mc rows), in that order.
+// blocks (kc), and blocks of A (mc rows), in that order. ap holds a packed
+// block of A, bp a packed panel of B.
 template <int MR, int NR>
-void blocked_product(MicroKernel kernel, int m, int n, int k, const double* a, index_t lda,
-                     const double* b, index_t ldb, double* c, index_t ldc) {
-  const int mc_max = round_up(std::min(kMc, m), MR);
-  const int kc_max = std::min(kKc, k);
-  const int nc_max = round_up(std::min(kNc, n), NR);
-  const std::size_t a_size = static_cast<std::size_t>(mc_max) * kc_max;
-  Workspace work(a_size + static_cast<std::size_t>(kc_max) * nc_max);
-  double* const ap = work.data();
-  double* const bp = ap + a_size;
+void blocked_rows(MicroKernel kernel, int m, int n, int k, const double* a, index_t lda,
+                  const double* b, index_t ldb, double* c, index_t ldc, double* ap, double* bp) {
   for (int jc = 0; jc < n; jc += kNc) {
     const int nc = std::min(kNc, n - jc);
     for (int pc = 0; pc < k; pc += kKc) {
@@ -303,6 +312,69 @@ void blocked_product(MicroKernel kernel, int m, int n, int k, const double* a, i
       }
     }
   }
+}
+
+// Runs part(t) for t = 0..parts-1: part 0 on the calling thread, the others
+// on threads of their own under the caller's floating-point control, whose
+// raised flags then become the caller's. A part whose thread cannot be
+// started (no memory for its stack, or a process limit) runs on the caller.
+template <class Part>
+void run_parts(int parts, Part&& part) {
+  const platform::FpHandoff fp;
+  std::vector<platform::FpRaised> raised;
+  assign_or_report(raised, static_cast<std::size_t>(parts), platform::FpRaised{});
+  std::vector<std::thread> pool;
+  allocate_or_report(bytes_of(static_cast<std::size_t>(parts), sizeof(std::thread)),
+                     [&] { pool.reserve(static_cast<std::size_t>(parts)); });
+  for (int t = 1; t < parts; ++t) {
+    try {
+      pool.emplace_back([&, t] {
+        fp.enter();
+        part(t);
+        raised[static_cast<std::size_t>(t)] = platform::FpHandoff::raised();
+      });
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  part(0);
+  for (int t = 1 + static_cast<int>(pool.size()); t < parts; ++t) part(t);
+  for (std::thread& th : pool) th.join();
+  for (std::size_t t = 1; t <= pool.size(); ++t) platform::FpHandoff::merge(raised[t]);
+}
+
+// C = A B through packed blocks, on up to `threads` threads: each takes a
+// band of whole mc-row blocks, with work space of its own.
+template <int MR, int NR>
+void blocked_product(MicroKernel kernel, int m, int n, int k, const double* a, index_t lda,
+                     const double* b, index_t ldb, double* c, index_t ldc, int threads) {
+  const int mc_max = round_up(std::min(kMc, m), MR);
+  const int kc_max = std::min(kKc, k);
+  const int nc_max = round_up(std::min(kNc, n), NR);
+  const std::size_t a_size = static_cast<std::size_t>(mc_max) * kc_max;
+  // Each part's work space starts on a 64-byte boundary, as the kernels'
+  // aligned loads of A need.
+  const std::size_t part_size =
+      (a_size + static_cast<std::size_t>(kc_max) * nc_max + 7) / 8 * 8;
+  const int blocks = (m - 1) / kMc + 1;
+  const bool shared = threads > 1 && blocks > 1 &&
+                      static_cast<std::int64_t>(m) * n * k >= kThreadedFrom;
+  const int parts = shared ? std::min(threads, blocks) : 1;
+  Workspace work(part_size * static_cast<std::size_t>(parts));
+  auto part = [&](int t) {
+    const int first = static_cast<int>(static_cast<std::int64_t>(blocks) * t / parts) * kMc;
+    const int last =
+        std::min<std::int64_t>(m, static_cast<std::int64_t>(blocks) * (t + 1) / parts * kMc);
+    double* const ap = work.data() + static_cast<std::size_t>(t) * part_size;
+    blocked_rows<MR, NR>(kernel, last - first, n, k, a + first, lda, b, ldb, c + first, ldc, ap,
+                         ap + a_size);
+  };
+  if (parts == 1)
+    part(0);
+  else
+    run_parts(parts, part);
 }
 
 // ---- Unpacked product ---------------------------------------------------
@@ -419,15 +491,17 @@ Kernels chosen_kernels() noexcept {
 //            A or B.
 // An argument out of range is a fault of the caller: it is reported on
 // standard error and ends the run with status 127 before any access.
+// threads (in) the most threads a large product is shared among, >= 1.
 // Quick return when m = 0 or n = 0.
 void dense_product(int m, int n, int k, const double* a, int lda, const double* b, int ldb,
-                   double* c, int ldc) {
+                   double* c, int ldc, int threads) {
   if (m < 0) bad_argument("m", m);
   if (n < 0) bad_argument("n", n);
   if (k < 0) bad_argument("k", k);
   if (lda < std::max(1, m)) bad_argument("lda", lda);
   if (ldb < std::max(1, k)) bad_argument("ldb", ldb);
   if (ldc < std::max(1, m)) bad_argument("ldc", ldc);
+  if (threads < 1) bad_argument("threads", threads);
   if (m == 0 || n == 0) return;
   if (k == 0) {
     for (int j = 0; j < n; ++j) std::fill_n(c + static_cast<index_t>(j) * ldc, m, 0.0);
@@ -440,23 +514,29 @@ void dense_product(int m, int n, int k, const double* a, int lda, const double* 
 #if KELMO_X86_KERNELS
     case Kernels::avx512:
       if (packed)
-        blocked_product<16, 12>(kernel_16x12_avx512, m, n, k, a, lda, b, ldb, c, ldc);
+        blocked_product<16, 12>(kernel_16x12_avx512, m, n, k, a, lda, b, ldb, c, ldc, threads);
       else
         sweep_product_avx2(m, n, k, a, lda, b, ldb, c, ldc);
       return;
     case Kernels::avx2:
       if (packed)
-        blocked_product<8, 6>(kernel_8x6_avx2, m, n, k, a, lda, b, ldb, c, ldc);
+        blocked_product<8, 6>(kernel_8x6_avx2, m, n, k, a, lda, b, ldb, c, ldc, threads);
       else
         sweep_product_avx2(m, n, k, a, lda, b, ldb, c, ldc);
       return;
 #endif
     default:
       if (packed)
-        blocked_product<4, 6>(kernel_4x6, m, n, k, a, lda, b, ldb, c, ldc);
+        blocked_product<4, 6>(kernel_4x6, m, n, k, a, lda, b, ldb, c, ldc, threads);
       else
         sweep_product(m, n, k, a, lda, b, ldb, c, ldc);
   }
+}
+
+// dense_product on the threads that lay out large row files.
+void dense_product(int m, int n, int k, const double* a, int lda, const double* b, int ldb,
+                   double* c, int ldc) {
+  dense_product(m, n, k, a, lda, b, ldb, c, ldc, row_threads());
 }
 
 // dense_product on whole matrices: C = A B with C resized to A.rows() x

@@ -60,7 +60,11 @@ class dmatrix {
 
 // C = A B for column-major matrices: A is m x k (leading dimension lda),
 // B is k x n (ldb), C is m x n (ldc). No scaling, no transposition; C is
-// overwritten. Cache-blocked; cost 2 m n k flops.
+// overwritten. Cache-blocked; cost 2 m n k flops. A large product is shared
+// among `threads` threads (the threads that lay out large row files when not
+// given); C has the same bits for any number.
+void dense_product(int m, int n, int k, const double* a, int lda, const double* b, int ldb,
+                   double* c, int ldc, int threads);
 void dense_product(int m, int n, int k, const double* a, int lda, const double* b, int ldb,
                    double* c, int ldc);
 

@@ -865,23 +865,34 @@ namespace {
 // as the full statement would read it. Stops at the first record of any
 // other kind, or one not yet whole in the buffer, and returns how many
 // values it took.
+//
+// Both conversions round correctly, and every number the exact one takes
+// the library's takes too, with the same characters: the value does not
+// depend on which is tried first. After a long number that only the
+// library's took (the 17 significant digits and the exponent of the
+// outside program's files), the numbers that follow are given to the
+// library's first, until a short one comes.
 std::size_t ldread_buffered(UnitFile& f, std::span<double> values) {
   if (f.writing || f.in_pos >= f.in_end) return 0;
+  // A number of this many characters or more is a long one.
+  constexpr std::ptrdiff_t kLongNumber = 20;
   const char* const base = f.in.get();
   const char* const end = base + f.in_end;
   const char* rec = base + f.in_pos;
+  bool library_first = false;
   std::size_t i = 0;
   for (; i < values.size(); ++i) {
     const char* p = detail::skip_blanks(rec, end);
     if (p == end || !(detail::is_digit(*p) || *p == '-' || *p == '.')) break;
     double v;
-    const char* t = numfmt::parse_plain(p, end, v);
+    const char* t = library_first ? nullptr : numfmt::parse_plain(p, end, v);
     if (t == nullptr) {
       // Other plain numbers (17 significant digits, large exponents): the
       // library's conversion, as plain_number makes it.
       const auto r = std::from_chars(p, end, v);
       if (r.ec != std::errc()) break;
       t = r.ptr;
+      library_first = t - p >= kLongNumber;
     }
     t = detail::skip_blanks(t, end);
     const char* rec_end = t;  // before the CR of CR LF

@@ -101,6 +101,38 @@ TEST_P(DenseProductShapes, SameBitsAsBaselineKernel) {
         << baseline[x];
 }
 
+// The product shared among 2, 3 and 4 threads, with the kernel chosen for
+// this processor and with the baseline kernel: every byte of C is the one a
+// single thread gives. A band of rows cut inside a block of A, or a thread
+// that sums in another order, shows here.
+TEST_P(DenseProductShapes, SameBitsForAnyThreadCount) {
+  const Shape s = GetParam();
+  const int lda = std::max(1, s.m + s.pad_a);
+  const int ldb = std::max(1, s.k + s.pad_b);
+  const int ldc = std::max(1, s.m + s.pad_c);
+  std::mt19937_64 rng(static_cast<unsigned>(s.m * 13 + s.n * 5 + s.k));
+  const auto a = random_matrix(s.m, s.k, lda, rng);
+  const auto b = random_matrix(s.k, s.n, ldb, rng);
+  const std::vector<double> guard(static_cast<std::size_t>(ldc) * std::max(s.n, 1), kGuard);
+
+  ASSERT_EQ(std::getenv("KELMO_DENSE_KERNEL"), nullptr);
+  for (const bool baseline : {false, true}) {
+    if (baseline) ::setenv("KELMO_DENSE_KERNEL", "baseline", 1);
+    std::vector<double> one = guard;
+    dense_product(s.m, s.n, s.k, a.data(), lda, b.data(), ldb, one.data(), ldc, 1);
+    for (int threads = 2; threads <= 4; ++threads) {
+      std::vector<double> shared = guard;
+      dense_product(s.m, s.n, s.k, a.data(), lda, b.data(), ldb, shared.data(), ldc, threads);
+      for (std::size_t x = 0; x < one.size(); ++x)
+        ASSERT_EQ(std::memcmp(&one[x], &shared[x], sizeof(double)), 0)
+            << threads << " threads" << (baseline ? ", baseline kernel" : "") << ": C("
+            << x % ldc + 1 << ", " << x / ldc + 1 << ") " << shared[x] << " against one thread's "
+            << one[x];
+    }
+  }
+  ::unsetenv("KELMO_DENSE_KERNEL");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, DenseProductShapes,
     ::testing::Values(Shape{1, 1, 1, 0, 0, 0},        // one value
@@ -108,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{130, 64, 257, 0, 0, 0},   // packed, edges in every direction
                       Shape{130, 64, 257, 3, 5, 11},  // the same with leading dimensions > rows
                       Shape{401, 23, 300, 1, 0, 2},   // more rows than one block of A, k past one depth block
+                      Shape{1000, 37, 280, 1, 2, 3},  // six blocks of rows, the last cut: shared unevenly
                       Shape{600, 3, 701, 2, 1, 1},    // three columns: matrix times a narrow block
                       Shape{2, 90, 300, 1, 1, 1},     // two rows
                       Shape{9, 3100, 5, 0, 2, 0},     // more columns than one panel of B
@@ -157,6 +190,13 @@ TEST(DenseProduct, CallerFaultsEndTheRun) {
   });
   EXPECT_EQ(short_ld.status, 127);
   EXPECT_NE(short_ld.err.find("lda = 3"), std::string::npos) << short_ld.err;
+
+  const auto no_thread = test::run_child([] {
+    std::vector<double> a(12), b(12), c(12);
+    dense_product(3, 3, 3, a.data(), 3, b.data(), 3, c.data(), 3, 0);
+  });
+  EXPECT_EQ(no_thread.status, 127);
+  EXPECT_NE(no_thread.err.find("threads = 0"), std::string::npos) << no_thread.err;
 }
 
 }  // namespace

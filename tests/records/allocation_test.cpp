@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -143,6 +145,27 @@ TEST(AllocationReport, RowWriterWithoutRoomForThreadsLaysOutAlone) {
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file("FOUR"), read_file("ONE"));
+}
+
+// The same for a dense product shared among threads: the parts whose threads
+// cannot be started run on the calling thread, and C has the bits of a
+// product on one thread.
+TEST(AllocationReport, DenseProductWithoutRoomForThreadsRunsAlone) {
+  if (kSanitized) GTEST_SKIP() << "RLIMIT_AS does not mix with the sanitizers";
+  constexpr int m = 1000, n = 37, k = 280;
+  std::vector<double> a(static_cast<std::size_t>(m) * k), b(static_cast<std::size_t>(k) * n),
+      one(static_cast<std::size_t>(m) * n);
+  for (std::size_t x = 0; x < a.size(); ++x) a[x] = static_cast<double>(x % 97) / 7.0 - 6.0;
+  for (std::size_t x = 0; x < b.size(); ++x) b[x] = static_cast<double>(x % 89) / 3.0 - 14.0;
+  dense_product(m, n, k, a.data(), m, b.data(), k, one.data(), m, 1);
+  auto r = test::run_child([&] {
+    // Room for the work space of four parts, not for a thread's stack.
+    limit_address_space(6 * kMiB);
+    std::vector<double> shared(one.size(), -1.0);
+    dense_product(m, n, k, a.data(), m, b.data(), k, shared.data(), m, 4);
+    std::exit(std::memcmp(shared.data(), one.data(), one.size() * sizeof(double)) == 0 ? 0 : 1);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Kelmo3 on a small model under address-space limits from below what it

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -229,6 +230,34 @@ TEST(Ldread, EachValueAcrossBufferRefills) {
   });
   ASSERT_GE(records(r.err).size(), 2u);
   EXPECT_NE(records(r.err)[1].find(" record = " + std::to_string(lines + 1)), std::string::npos) << records(r.err)[1];
+}
+
+TEST(Ldread, EachValueAfterLongNumbersLikeALoopOfStatements) {
+  ScratchDir dir;
+  // Runs of the outside program's long numbers (17 significant digits and an
+  // exponent), each run followed by one of the short spellings, a long
+  // number without an exponent or a small one: every value has the
+  // bits a statement of its own gives it.
+  const char* const shorts[] = {"-0.0", "5.", "-.5", "1e5", "-7", "0.1", "9007199254740993",
+                                "123456789012345678901234", "2.5E-300", " 0.000000000000000     "};
+  std::string text;
+  for (const char* s : shorts)
+    text += std::string(" 2.2495044206572869e-02\r\n-6.0578356856375092e-21\r\n") + s + "\r\n";
+  write_file("IN", text);
+  const std::size_t n = 3 * std::size(shorts);
+  std::vector<double> each(n, -1.0), loop(n, -1.0);
+  open_unit(10, "IN");
+  ldread_each(10, each);
+  close_unit(10);
+  open_unit(10, "IN");
+  for (double& v : loop) ldread(10, v);
+  close_unit(10);
+  for (std::size_t i = 0; i < n; ++i)
+    EXPECT_EQ(std::memcmp(&each[i], &loop[i], sizeof(double)), 0)
+        << "value " << i + 1 << ": " << each[i] << " against " << loop[i];
+  EXPECT_TRUE(std::signbit(each[2]) && each[2] == 0.0);
+  EXPECT_EQ(each[5], 5.0);
+  EXPECT_EQ(each[8], -0.5);
 }
 
 TEST(Ldread, StatementWithoutTargetsConsumesOneRecord) {
