@@ -748,13 +748,12 @@ void sizes_from(Bench& b, const kelmo::RunState& rs) {
   b.ns = rs.NS;
 }
 
-// Kelmo3's main program, phase by phase.
-[[noreturn]] void run_kelmo3(Bench& b) {
-  kelmo::run_start();
-  kelmo::RunState rs;
-  kelmo::ThistState th;
+// The phases Kelmo3 and Kelmo2-2 share, from the new log to the eigen step,
+// each timed; the samples of the stiffness and the mass for the floor are
+// taken as soon as the run holds them.
+void model_and_modes(Bench& b, kelmo::RunState& rs, kelmo::RecordNaming naming) {
   b.run("newlog", [] { kelmo::newlog(); });
-  b.run("path lists", [&] { kelmo::pathlists(rs, kelmo::RecordNaming::by_record_name); });
+  b.run("path lists", [&] { kelmo::pathlists(rs, naming); });
   b.run("model input (KTOTAL, members, slabs)", [&] { kelmo::rdmodel(rs); });
   b.stiffness_sample = sample_of(rs.STFMAT);
   b.run("lumped mass, member inertias", [&] {
@@ -767,6 +766,14 @@ void sizes_from(Bench& b, const kelmo::RunState& rs) {
   sizes_from(b, rs);
   b.run("matrix files, condensation (2 qel)", [&] { kelmo::condense(rs); });
   b.run("eigen step, Mode", [&] { kelmo::teigen(rs.AM); });
+}
+
+// Kelmo3's main program, phase by phase.
+[[noreturn]] void run_kelmo3(Bench& b) {
+  kelmo::run_start();
+  kelmo::RunState rs;
+  kelmo::ThistState th;
+  model_and_modes(b, rs, kelmo::RecordNaming::by_record_name);
   b.run("time history (1 qel), FT, histories", [&] { kelmo::thist(rs, kelmo::ThistVariant::damped, th); });
   b.nt = th.nt;
   measure_floors(b, rs, th);
@@ -780,20 +787,7 @@ void run_kelmo2_2(Bench& b) {
   kelmo::run_start();
   kelmo::RunState rs;
   kelmo::ThistState th;
-  b.run("newlog", [] { kelmo::newlog(); });
-  b.run("path lists", [&] { kelmo::pathlists(rs, kelmo::RecordNaming::fixed); });
-  b.run("model input (KTOTAL, members, slabs)", [&] { kelmo::rdmodel(rs); });
-  b.stiffness_sample = sample_of(rs.STFMAT);
-  b.run("lumped mass, member inertias", [&] {
-    kelmo::lumpmass(rs);
-    kelmo::shearred(rs);
-  });
-  b.mass_sample = mass_sample_of(rs.XMMAT);
-  b.run("floor stiffness", [&] { kelmo::flrstf(rs); });
-  b.run("floors-first reorder, blocks", [&] { kelmo::ffsplit(rs); });
-  sizes_from(b, rs);
-  b.run("matrix files, condensation (2 qel)", [&] { kelmo::condense(rs); });
-  b.run("eigen step, Mode", [&] { kelmo::teigen(rs.AM); });
+  model_and_modes(b, rs, kelmo::RecordNaming::fixed);
   b.run("damping hand-off (damping program)", [&] {
     const kelmo::DampingParameters damping = kelmo::read_damping_parameters(rs);
     kelmo::wrlog("ALLOCATING SOLUTION MATRICES/VECTORS");
