@@ -42,17 +42,30 @@ void PrintTo(const Shape& s, std::ostream* os) {
       << s.k + s.pad_b << ", ldc " << s.m + s.pad_c << ")";
 }
 
+// The operands of one shape: random A and B with their leading dimensions,
+// and a C of guard values, drawn from the seed the test gives.
+struct Operands {
+  int lda, ldb, ldc;
+  std::vector<double> a, b, c;
+
+  Operands(const Shape& s, unsigned seed)
+      : lda(std::max(1, s.m + s.pad_a)), ldb(std::max(1, s.k + s.pad_b)), ldc(std::max(1, s.m + s.pad_c)) {
+    std::mt19937_64 rng(seed);
+    a = random_matrix(s.m, s.k, lda, rng);
+    b = random_matrix(s.k, s.n, ldb, rng);
+    c.assign(static_cast<std::size_t>(ldc) * std::max(s.n, 1), kGuard);
+  }
+};
+
 class DenseProductShapes : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(DenseProductShapes, MatchesTripleLoop) {
   const Shape s = GetParam();
-  const int lda = std::max(1, s.m + s.pad_a);
-  const int ldb = std::max(1, s.k + s.pad_b);
-  const int ldc = std::max(1, s.m + s.pad_c);
-  std::mt19937_64 rng(static_cast<unsigned>(s.m * 7919 + s.n * 104729 + s.k));
-  const auto a = random_matrix(s.m, s.k, lda, rng);
-  const auto b = random_matrix(s.k, s.n, ldb, rng);
-  std::vector<double> c(static_cast<std::size_t>(ldc) * std::max(s.n, 1), kGuard);
+  Operands op(s, static_cast<unsigned>(s.m * 7919 + s.n * 104729 + s.k));
+  const int lda = op.lda, ldb = op.ldb, ldc = op.ldc;
+  const std::vector<double>& a = op.a;
+  const std::vector<double>& b = op.b;
+  std::vector<double>& c = op.c;
 
   dense_product(s.m, s.n, s.k, a.data(), lda, b.data(), ldb, c.data(), ldc);
 
@@ -80,14 +93,12 @@ TEST_P(DenseProductShapes, MatchesTripleLoop) {
 // in another order, shows here on any processor with AVX2 or AVX-512.
 TEST_P(DenseProductShapes, SameBitsAsBaselineKernel) {
   const Shape s = GetParam();
-  const int lda = std::max(1, s.m + s.pad_a);
-  const int ldb = std::max(1, s.k + s.pad_b);
-  const int ldc = std::max(1, s.m + s.pad_c);
-  std::mt19937_64 rng(static_cast<unsigned>(s.m * 31 + s.n * 17 + s.k));
-  const auto a = random_matrix(s.m, s.k, lda, rng);
-  const auto b = random_matrix(s.k, s.n, ldb, rng);
-  std::vector<double> chosen(static_cast<std::size_t>(ldc) * std::max(s.n, 1), kGuard);
-  std::vector<double> baseline = chosen;
+  Operands op(s, static_cast<unsigned>(s.m * 31 + s.n * 17 + s.k));
+  const int lda = op.lda, ldb = op.ldb, ldc = op.ldc;
+  const std::vector<double>& a = op.a;
+  const std::vector<double>& b = op.b;
+  std::vector<double> chosen = op.c;
+  std::vector<double> baseline = op.c;
 
   ASSERT_EQ(std::getenv("KELMO_DENSE_KERNEL"), nullptr);
   dense_product(s.m, s.n, s.k, a.data(), lda, b.data(), ldb, chosen.data(), ldc);
@@ -107,13 +118,11 @@ TEST_P(DenseProductShapes, SameBitsAsBaselineKernel) {
 // that sums in another order, shows here.
 TEST_P(DenseProductShapes, SameBitsForAnyThreadCount) {
   const Shape s = GetParam();
-  const int lda = std::max(1, s.m + s.pad_a);
-  const int ldb = std::max(1, s.k + s.pad_b);
-  const int ldc = std::max(1, s.m + s.pad_c);
-  std::mt19937_64 rng(static_cast<unsigned>(s.m * 13 + s.n * 5 + s.k));
-  const auto a = random_matrix(s.m, s.k, lda, rng);
-  const auto b = random_matrix(s.k, s.n, ldb, rng);
-  const std::vector<double> guard(static_cast<std::size_t>(ldc) * std::max(s.n, 1), kGuard);
+  const Operands op(s, static_cast<unsigned>(s.m * 13 + s.n * 5 + s.k));
+  const int lda = op.lda, ldb = op.ldb, ldc = op.ldc;
+  const std::vector<double>& a = op.a;
+  const std::vector<double>& b = op.b;
+  const std::vector<double>& guard = op.c;
 
   ASSERT_EQ(std::getenv("KELMO_DENSE_KERNEL"), nullptr);
   for (const bool baseline : {false, true}) {

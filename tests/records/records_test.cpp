@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,18 +168,25 @@ TEST(Ldread, IntegersTextsAndComplex) {
   close_unit(10);
 }
 
-TEST(Ldread, EachValueAStatementLikeALoopOfStatements) {
-  ScratchDir dir;
-  // Plain numbers with rests, blank records, a null, a repeat and spellings
-  // that only the full reader takes.
-  write_file("IN", "1.5 9 9\r\n\r\n  -2\r\n,7\r\n3*4\r\n1D2\r\n+.5\r\n0.25-01\r\n8");
-  std::vector<double> each(8, -1.0), loop(8, -1.0);
+// n values of "IN", every target first -1: once by ldread_each, once by a
+// statement per value.
+std::pair<std::vector<double>, std::vector<double>> read_each_and_one_by_one(std::size_t n) {
+  std::vector<double> each(n, -1.0), loop(n, -1.0);
   open_unit(10, "IN");
   ldread_each(10, each);
   close_unit(10);
   open_unit(10, "IN");
   for (double& v : loop) ldread(10, v);
   close_unit(10);
+  return {each, loop};
+}
+
+TEST(Ldread, EachValueAStatementLikeALoopOfStatements) {
+  ScratchDir dir;
+  // Plain numbers with rests, blank records, a null, a repeat and spellings
+  // that only the full reader takes.
+  write_file("IN", "1.5 9 9\r\n\r\n  -2\r\n,7\r\n3*4\r\n1D2\r\n+.5\r\n0.25-01\r\n8");
+  const auto [each, loop] = read_each_and_one_by_one(8);
   EXPECT_EQ(each, loop);
   EXPECT_EQ(each, (std::vector<double>{1.5, -2, -1, 4, 100, 0.5, 0.025, 8}));
   auto r = run_child([] {
@@ -245,13 +253,7 @@ TEST(Ldread, EachValueAfterLongNumbersLikeALoopOfStatements) {
     text += std::string(" 2.2495044206572869e-02\r\n-6.0578356856375092e-21\r\n") + s + "\r\n";
   write_file("IN", text);
   const std::size_t n = 3 * std::size(shorts);
-  std::vector<double> each(n, -1.0), loop(n, -1.0);
-  open_unit(10, "IN");
-  ldread_each(10, each);
-  close_unit(10);
-  open_unit(10, "IN");
-  for (double& v : loop) ldread(10, v);
-  close_unit(10);
+  const auto [each, loop] = read_each_and_one_by_one(n);
   for (std::size_t i = 0; i < n; ++i)
     EXPECT_EQ(std::memcmp(&each[i], &loop[i], sizeof(double)), 0)
         << "value " << i + 1 << ": " << each[i] << " against " << loop[i];
