@@ -41,10 +41,14 @@ void invert_outside() {
   run_outside_program(kInversionCommand, kExchangeOutput);
 }
 
-// The inverse row by row, one read statement per value.
+// The inverse row by row, one read statement per value. The outside
+// program's reply must be the inverse asked for: a value that is not
+// finite, or anything but blank records after the n x n values (the inverse
+// of a larger matrix), ends the run.
 void read_inverse(double* a, int n, index_t lda) {
-  open_unit(kUnitExchange, kExchangeOutput);
+  open_outside_matrix(kUnitExchange, kExchangeOutput);
   ldread_each(kUnitExchange, a, lda, n, n);
+  expect_end_of_matrix(kUnitExchange, n);
   close_unit(kUnitExchange);
 }
 
@@ -63,7 +67,9 @@ void read_inverse(double* a, int n, index_t lda) {
 // a report naming the file or the command (exit status 127). A "$MATINV$"
 // missing after a program that reports success, short, or holding a value
 // that cannot be read ends the run with the record layer's report on unit 4
-// (exit status 127).
+// (exit status 127). One that holds a NaN or an infinity, or anything but
+// blank records after its n x n values, ends the run with a report naming
+// "$MATINV$" and the record (exit status 127).
 // An order or leading dimension out of range ends the run with status 127
 // before any file is touched.
 void extinv(double* a, int n, int lda) {

@@ -237,10 +237,12 @@ void thist_setup(RunState& rs, ThistVariant variant, ThistState& th) {
 
   open_unit(kUnitGroundRecord, rs.solpath(kPathGroundRecord));
   if (reads_damping_parameters) open_unit(kUnitDampingParameters, rs.solpath(kPathDampingParameters));
-  open_unit(kUnitYHB, rs.solpath(kPathYHB));
-  open_unit(kUnitFT, rs.solpath(kPathFT));
-  open_unit(kUnitDisplacementHistory, rs.solpath(kPathDisplacementHistory));
-  open_unit(kUnitFHT1, rs.solpath(kPathFHT1));
+  // The histories are emptied as they are opened: a run that ends before it
+  // has written them leaves no history of an earlier run beside its own.
+  open_emptied(kUnitYHB, rs.solpath(kPathYHB));
+  open_emptied(kUnitFT, rs.solpath(kPathFT));
+  open_emptied(kUnitDisplacementHistory, rs.solpath(kPathDisplacementHistory));
+  open_emptied(kUnitFHT1, rs.solpath(kPathFHT1));
 
   console_and_log("CONDENSATION TEST");
   wrlog(1);
@@ -293,10 +295,12 @@ void thist_solve(const RunState& rs, ThistVariant variant, ThistState& th) {
   write_history(kUnitFT, th.ph, n, nt, kF12_6);
   close_unit(kUnitFT);
 
-  // Damping matrix.
+  // Damping matrix, as Kelmo2-2 left it: of order N (a matrix of another
+  // model is refused) and finite.
   if (variant == ThistVariant::damped) {
-    open_unit(kUnitCmatrix, solname(rs.SOLDIR, "CMATRIX"));
+    open_outside_matrix(kUnitCmatrix, solname(rs.SOLDIR, "CMATRIX"));
     rdmatl(kUnitCmatrix, th.cdamp, n);
+    expect_end_of_matrix(kUnitCmatrix, n);
     close_unit(kUnitCmatrix);
   } else {
     th.cdamp.fill(0.0);

@@ -75,11 +75,13 @@ struct ThistState {
 //             eff, b1, b2, b3 (N x N), the N x 1 vectors.
 //   Releases  STFMAT (already released by the condensation in the programs).
 //   Files     the ground record (800), read and closed; "DampingParameters"
-//             (805, damped only), read and closed; "Y-HB" (810), opened and
-//             left open unwritten; "FT" (820), "Y-HT1_..." (830) and "F-HT1"
-//             (840), written and closed; the result-folder "CMATRIX" (151,
-//             damped only), read and closed; the exchange files of the
-//             outside program (4) for the effective matrix.
+//             (805, damped only), read and closed; "Y-HB" (810), emptied at
+//             its open and left open unwritten; "FT" (820), "Y-HT1_..."
+//             (830) and "F-HT1" (840), emptied at their open, written and
+//             closed; the result-folder "CMATRIX" (151, damped only), read
+//             and closed, refused (exit status 127) when it holds a value
+//             that is not finite or more than N x N values; the exchange
+//             files of the outside program (4) for the effective matrix.
 void thist(RunState& rs, ThistVariant variant, ThistState& th);
 
 // The end of a run after the time-history phase (Kelmo3, Kelmo2-1): the

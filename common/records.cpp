@@ -15,6 +15,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
@@ -79,6 +80,26 @@ void UnitTable::remove(int no) noexcept {
   if (UnitFile* f = slots_[static_cast<std::size_t>(no)].get()) f->release_after_close();
 }
 
+const std::string& UnitTable::add_replacement(std::string name, const Unit& u) {
+  for (Replacement& r : replacements_) {
+    if (r.name == name) {
+      r.unit = u;
+      return r.temp;
+    }
+  }
+  allocate_or_report(bytes_of(2 * name.size() + kReplacementSuffix.size(), 1) + sizeof(Replacement), [&] {
+    std::string temp = name;
+    temp += kReplacementSuffix;
+    replacements_.push_back(Replacement{std::move(name), std::move(temp), u});
+  });
+  return replacements_.back().temp;
+}
+
+void UnitTable::drop_replacements() noexcept {
+  for (const Replacement& r : replacements_) (void)::unlink(r.temp.c_str());
+  replacements_.clear();
+}
+
 void UnitFile::reset_for_open(int unit) noexcept {
   no = unit;
   fd = -1;
@@ -88,6 +109,7 @@ void UnitFile::reset_for_open(int unit) noexcept {
   size_at_open = 0;
   records = 0;
   in_record = false;
+  finite_only = replacement = false;
   out_len = 0;
   in_pos = in_end = 0;
   in_eof = false;
@@ -153,9 +175,12 @@ void file_and_source_lines(Report& r, const Unit& u, const UnitFile* f, std::str
 }
 
 // Every report of the record layer and of allocation ends the run here.
+// A failed run replaces no result: the temporaries of pending replacements
+// are removed, and the earlier files stay as they were.
 [[noreturn]] void end_with_report(std::string_view text) {
   // Standard output may hold console lines of this run: they come first.
   units().flush_console();
+  units().drop_replacements();
   platform::end_process(127, text);
 }
 
@@ -376,8 +401,18 @@ using detail::units;
 
 // ---- Opening and closing -----------------------------------------------------
 
-void open_unit(Unit u, std::string_view given, bool append) {
+namespace {
+
+enum class OpenMode {
+  keep,     // an existing file as it is; the first write cuts it off
+  append,   // writes go to the end
+  emptied,  // emptied at once
+};
+
+UnitFile& open_file(Unit u, std::string_view given, OpenMode mode) {
   constexpr std::string_view kind = "OPEN";
+  const bool append = mode == OpenMode::append;
+  const bool emptied = mode == OpenMode::emptied;
   std::string_view name = trim(given);
   if (name.empty()) detail::io_failure_named(kErrInvalidName, kind, u, given);
   std::string path = allocate_or_report(name.size() + 1, [name] { return std::string(name); });
@@ -388,7 +423,9 @@ void open_unit(Unit u, std::string_view given, bool append) {
   const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0);
   bool readonly = false;
   int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+  // A file that cannot be written is opened for reading, and a write to it
+  // fails later; one that is to be emptied must be writable now.
+  if (fd < 0 && !emptied && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     const int denied = errno;
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) errno = denied;
@@ -404,18 +441,27 @@ void open_unit(Unit u, std::string_view given, bool append) {
   auto same_file = [&](const UnitFile* f) {
     return f != nullptr && !f->console && f->dev == st.st_dev && f->ino == st.st_ino;
   };
+  bool own_output_flushed = false;  // the size seen above may be out of date
   if (UnitFile* own = units().find(u.no)) {
     if (same_file(own)) {
-      // Opening a unit again on its own file keeps the connection.
-      ::close(fd);
-      own->appending = append;
-      return;
+      if (!emptied) {
+        // Opening a unit again on its own file keeps the connection.
+        ::close(fd);
+        own->appending = append;
+        return *own;
+      }
+      own_output_flushed = true;
     }
     close_unit(u);
   }
   if (units().connected(st.st_dev, st.st_ino)) {
     ::close(fd);
     detail::io_failure_named(kErrAlreadyConnected, kind, u, given);
+  }
+  if (emptied && (st.st_size > 0 || own_output_flushed) && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    detail::host_failure_named(err, kind, u, given, true);
   }
 
   UnitFile& f = units().install(u.no);
@@ -425,18 +471,43 @@ void open_unit(Unit u, std::string_view given, bool append) {
   f.readonly = readonly;
   f.dev = st.st_dev;
   f.ino = st.st_ino;
-  f.size_at_open = st.st_size;
+  f.size_at_open = emptied ? 0 : st.st_size;
+  return f;
+}
+
+}  // namespace
+
+void open_unit(Unit u, std::string_view given, bool append) {
+  open_file(u, given, append ? OpenMode::append : OpenMode::keep);
+}
+
+void open_emptied(Unit u, std::string_view given) { open_file(u, given, OpenMode::emptied); }
+
+void open_replacement(Unit u, std::string_view given) {
+  const std::string_view name = trim(given);
+  if (name.empty()) detail::io_failure_named(kErrInvalidName, "OPEN", u, given);
+  // Pending before the open: whatever the open leaves is removed by a failure.
+  const std::string& temp = units().add_replacement(std::string(name), u);
+  open_file(u, temp, OpenMode::emptied).replacement = true;
+}
+
+void open_outside_matrix(Unit u, std::string_view given) {
+  open_file(u, given, OpenMode::keep).finite_only = true;
 }
 
 void close_unit(Unit u) {
+  constexpr std::string_view kind = "CLOSE";
   UnitFile* f = units().find(u.no);
   if (f == nullptr) return;
-  if (f->console) {
-    f->flush(u, "CLOSE");
-    return;
-  }
-  f->flush(u, "CLOSE");
-  ::close(f->fd);
+  f->flush(u, kind);
+  if (f->console) return;
+  // The temporary of a replacement is on disk before it can take the
+  // result's name.
+  if (f->replacement && ::fsync(f->fd) != 0) detail::host_failure_named(errno, kind, u, f->name, false);
+  // A close can report a write that the system held back (a quota, a full
+  // disk behind a network file system): the file is then not complete. The
+  // descriptor is released either way, also after EINTR.
+  if (::close(f->fd) != 0 && errno != EINTR) detail::host_failure_named(errno, kind, u, f->name, false);
   units().remove(u.no);
 }
 
@@ -444,6 +515,14 @@ void close_all_units() {
   detail::UnitTable& table = units();
   for (int no = 0; no < table.size(); ++no)
     if (table.find(no) != nullptr) close_unit(Unit(no));
+  table.commit_replacements();
+}
+
+void detail::UnitTable::commit_replacements() {
+  for (const Replacement& r : replacements_)
+    if (std::rename(r.temp.c_str(), r.name.c_str()) != 0)
+      host_failure_named(errno, "CLOSE", r.unit, r.name, true);
+  replacements_.clear();
 }
 
 bool unit_is_open(int no) noexcept { return no == CONSOLE || units().find(no) != nullptr; }
@@ -766,6 +845,20 @@ namespace {
 }
 }  // namespace
 
+// A value just taken from the current record of f, on a unit whose values
+// must be finite (open_outside_matrix).
+[[noreturn]] void non_finite_failure(const UnitFile& f, double v) {
+  Report r;
+  r << f.name << ": record " << f.records << " holds a value that is not finite ("
+    << (std::isnan(v) ? "NaN" : v > 0 ? "Inf" : "-Inf") << ")\n";
+  end_with_report(r.text());
+}
+
+inline void check_finite(const UnitFile& f, double v) {
+  if (!std::isfinite(v) && f.finite_only) [[unlikely]]
+    non_finite_failure(f, v);
+}
+
 // Integer and real targets: the plain-number fast path when no repeat or
 // slash is pending, else the full token rules with the target's conversion.
 template <class T>
@@ -774,6 +867,7 @@ bool ListReader::number_target(T& v) {
     skip_to_value();
     if (plain_number(pos_, end_, v)) {
       comma_null_ = false;
+      if constexpr (std::is_floating_point_v<T>) check_finite(*file_, v);
       return true;
     }
   }
@@ -787,6 +881,7 @@ bool ListReader::number_target(T& v) {
   else
     r = numfmt::parse_real(t.data(), t.data() + t.size(), v);
   if (r != numfmt::ParseResult::ok) parse_failure(r, *unit_);
+  if constexpr (std::is_floating_point_v<T>) check_finite(*file_, v);
   return true;
 }
 
@@ -863,8 +958,9 @@ namespace {
 // in place: a record of optional blanks, a plain number (see
 // plain_number), optional blanks and the line end is one statement's value,
 // as the full statement would read it. Stops at the first record of any
-// other kind, or one not yet whole in the buffer, and returns how many
-// values it took.
+// other kind, at one not yet whole in the buffer, or at one whose value is
+// not finite (left to the statement, which checks it on some units), and
+// returns how many values it took.
 //
 // Both conversions round correctly, and every number the exact one takes
 // the library's takes too, with the same characters: the value does not
@@ -894,6 +990,7 @@ std::size_t ldread_buffered(UnitFile& f, std::span<double> values) {
       t = r.ptr;
       library_first = t - p >= kLongNumber;
     }
+    if (!std::isfinite(v)) break;
     t = detail::skip_blanks(t, end);
     const char* rec_end = t;  // before the CR of CR LF
     if (t < end && *t == '\n') {
@@ -925,12 +1022,26 @@ void ldread_each(const Unit& u, std::span<double> values) {
     // A record that starts with a plain number: the statement takes it and
     // drops the rest of the record.
     const char* p = detail::skip_blanks(f.rec_b, f.rec_e);
-    if (p < f.rec_e && detail::plain_number(p, f.rec_e, v)) continue;
+    if (p < f.rec_e && detail::plain_number(p, f.rec_e, v)) {
+      detail::check_finite(f, v);
+      continue;
+    }
     // Anything else (blank records, nulls, repeats, other spellings, errors)
     // is a full statement starting on this record.
     detail::ListReader statement(u, f, true);
     statement.target(v);
     statement.finish();
+  }
+}
+
+void expect_end_of_matrix(Unit u, int n) {
+  UnitFile& f = detail::unit_for(u);
+  while (f.next_record(u, kListRead)) {
+    if (detail::skip_blanks(f.rec_b, f.rec_e) == f.rec_e) continue;
+    detail::Report r;
+    r << f.name << ": holds more values than the order " << static_cast<long>(n) << " it was read for (record "
+      << f.records << " is not blank)\n";
+    detail::end_with_report(r.text());
   }
 }
 

@@ -60,13 +60,58 @@ std::string_view trim(std::string_view s) noexcept;
 // off at the current position; with append writes go to its end. A unit that
 // is already open is closed first. Failures: 207, 211, host errors.
 void open_unit(Unit u, std::string_view name, bool append = false);
-// Ends any record being written, flushes and releases the unit. Closing a
+// Opens `name` on unit u like open_unit without append, and empties the
+// file at once: a result that a run rewrites whole never shows an earlier
+// run's content, even when the run ends before its first write. A file
+// that cannot be written fails here (host error) instead of at that write.
+void open_emptied(Unit u, std::string_view name);
+// Ends any record being written, flushes and releases the unit; a flush or
+// a close that fails ends the run with the host-error report. Closing a
 // unit that is not open does nothing.
 void close_unit(Unit u);
-// Closes and flushes every open unit (the normal end of a run).
+// Closes and flushes every open unit, then puts the pending replacements in
+// place (see open_replacement): the end of a run that succeeded.
 void close_all_units();
 // Whether unit `no` is open (unit 6 always is).
 bool unit_is_open(int no) noexcept;
+
+// ---- Results replaced whole -----------------------------------------------
+// A result that a later program reads must be either the earlier file, byte
+// for byte, or the complete new one. It is written under a temporary name
+// beside it and renamed over it only at the end of a run in which every
+// other unit has been flushed and closed without error:
+//   open_replacement(152, path);  // "<path>.tmp", new and empty, on unit 152
+//   wrmatl(152, ...);
+//   close_unit(152);              // written, synced and closed; still pending
+//   ...
+//   close_all_units();            // every unit closed, then "<path>.tmp"
+//                                 // renamed over path
+// Every failure report of this layer (and every refusal and allocation
+// report) removes the pending temporary files before the process ends, so
+// a failed run leaves the earlier file as it was and no temporary behind.
+// Reports about the unit name the temporary file, as opened.
+inline constexpr std::string_view kReplacementSuffix = ".tmp";
+void open_replacement(Unit u, std::string_view name);
+
+// ---- Matrices written by other programs -----------------------------------
+// A matrix that an outside program leaves ("$MATINV$", "CMATRIX") is read
+// with the usual statements, but is refused when it does not hold what its
+// reader asked for:
+//   open_outside_matrix(4, "$MATINV$");  // open_unit, values checked
+//   ldread_each(4, a, lda, n, n);        // any read statements
+//   expect_end_of_matrix(4, n);          // then only blank records
+//   close_unit(4);
+// Opens `name` like open_unit. Every double that a read statement takes
+// from the unit must be finite: a NaN or an infinity ends the run (status
+// 127) with "<name>: record <r> holds a value that is not finite (NaN)",
+// "(Inf)" or "(-Inf)", naming the file as opened and its record.
+void open_outside_matrix(Unit u, std::string_view name);
+// After a matrix of order n has been read from unit u: the records after
+// the last one read must be blank (blanks and tabs only) to the end of the
+// file. The first that is not ends the run (status 127) with "<name>:
+// holds more values than the order <n> it was read for (record <r> is not
+// blank)".
+void expect_end_of_matrix(Unit u, int n);
 
 namespace detail {
 

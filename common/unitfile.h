@@ -28,6 +28,8 @@ struct UnitFile {
   off_t size_at_open = 0;  // bytes the file held when it was opened
   long records = 0;  // records transferred so far
   bool in_record = false;  // a read record is current (failures name it, not the next)
+  bool finite_only = false;  // values read must be finite (open_outside_matrix)
+  bool replacement = false;  // the temporary file of a pending replacement: synced at close
 
   // Output buffer: out[0..out_len) waits for write(2), which a file's
   // statements make once a record end leaves kFlushAt bytes or more held.
@@ -81,6 +83,14 @@ struct UnitFile {
   void refill(const Unit& u, std::string_view kind);
 };
 
+// A result being written under a temporary name, to be renamed over its
+// own name at the end of a run that succeeded.
+struct Replacement {
+  std::string name;  // the result's name
+  std::string temp;  // the temporary file beside it
+  Unit unit;         // the statement that opened it, named by a failed rename
+};
+
 class UnitTable {
  public:
   UnitFile* find(int no) noexcept;
@@ -91,8 +101,18 @@ class UnitTable {
   int size() const noexcept { return static_cast<int>(slots_.size()); }
   void flush_console() noexcept;
 
+  // The temporary file that replaces `name`, pending from now on (one per
+  // name: a second open of the same result writes the same temporary).
+  const std::string& add_replacement(std::string name, const Unit& u);
+  // Renames every pending temporary over its result, in the order they were
+  // opened; a rename that fails ends the run with the host-error report.
+  void commit_replacements();
+  // Removes every pending temporary (a failed run); allocates nothing.
+  void drop_replacements() noexcept;
+
  private:
   std::vector<std::unique_ptr<UnitFile>> slots_;
+  std::vector<Replacement> replacements_;
 };
 
 UnitTable& units();

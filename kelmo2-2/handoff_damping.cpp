@@ -32,16 +32,20 @@ void remove_old_cmatrix() {
 // keeps its earlier content.
 void run_damping() { run_outside_program(kDampingCommand, kCmatrixName); }
 
-// The damping matrix from the working folder, one read per row.
+// The damping matrix from the working folder, one read per row: finite
+// values, and nothing but blank records after the N rows.
 void read_cmatrix(dmatrix& cdamp, int n) {
-  open_unit(kUnitCmatrix, kCmatrixName);
+  open_outside_matrix(kUnitCmatrix, kCmatrixName);
   rdmatl(kUnitCmatrix, cdamp, n);
+  expect_end_of_matrix(kUnitCmatrix, n);
   close_unit(kUnitCmatrix);
 }
 
-// The same matrix into the result folder, one write per row.
+// The same matrix for the result folder, one write per row, as a
+// replacement: the earlier matrix stays until the run has closed every other
+// file without error (close_all_units).
 void write_result_cmatrix(std::string_view soldir, const dmatrix& cdamp, int n) {
-  open_unit(kUnitCmatrixResult, solname(soldir, kCmatrixName));
+  open_replacement(kUnitCmatrixResult, solname(soldir, kCmatrixName));
   wrmatl(kUnitCmatrixResult, cdamp, n, n);
   close_unit(kUnitCmatrixResult);
 }

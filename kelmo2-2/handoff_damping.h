@@ -21,8 +21,11 @@ inline constexpr double kModeSet = 1.0;
 
 // Writes "C" (DAMPTYPE, ZETA and MODESET, one record each), runs the damping
 // program and waits for it, reads its N x N damping matrix from the working
-// folder's "CMATRIX" into cdamp (at least n x n) and writes it to the result
-// folder as solname(soldir, "CMATRIX"), one list-written statement per row.
+// folder's "CMATRIX" into cdamp (at least n x n) and writes it for the
+// result folder, one list-written statement per row, as the pending
+// replacement of solname(soldir, "CMATRIX") (open_replacement): the result
+// takes its name only when the run then closes every unit without error
+// (close_all_units), and a failure report removes it.
 //
 // A "CMATRIX" left in the working folder by an earlier run is removed before
 // the damping program starts; one that cannot be removed ends the run
@@ -30,9 +33,10 @@ inline constexpr double kModeSet = 1.0;
 // status other than 0, or cannot be found or started, ends the run with a
 // report naming the command and the status (status 127). A damping program
 // that reports success but leaves no complete matrix ends the run with the
-// record layer's report on unit 151. In each case the result-folder
-// "CMATRIX" keeps its content: it is written only after the whole matrix has
-// been read.
+// record layer's report on unit 151; one that holds a value that is not
+// finite, or more than N x N values (a matrix of another model), ends the
+// run with a report naming "CMATRIX" and the record (status 127). In each
+// case the result-folder "CMATRIX" keeps its content.
 void handoff_damping(int damptype, double zeta, std::string_view soldir, dmatrix& cdamp, int n);
 
 }  // namespace kelmo

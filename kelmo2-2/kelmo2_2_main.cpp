@@ -33,7 +33,9 @@ int main() {
   kelmo::console_and_log(1);
 
   cdamp.release();
-  // "K-COND", "M-COND" and "$A$" are still open: closed and flushed here.
+  // "K-COND", "M-COND" and "$A$" are still open: flushed and closed here.
+  // Only when all of them are complete does the new damping matrix replace
+  // the result-folder "CMATRIX", so a failed run leaves the earlier one.
   kelmo::close_all_units();
   return 0;
 }

@@ -130,7 +130,7 @@ TEST(Kelmo3Run, TwoFloorModelFromStartToEnd) {
     }
   }
   write_file("results/CMATRIX", cm);
-  write_file("results/Y-HB", "kept\r\n");
+  write_file("results/Y-HB", "an earlier run's\r\n");
 
   // The inversion program behind a wrapper that keeps each exchange.
   ::mkdir("wrap", 0777);
@@ -174,7 +174,7 @@ TEST(Kelmo3Run, TwoFloorModelFromStartToEnd) {
     for (int i = 0; i < kN; ++i) len += std::pow(mode.vr[static_cast<std::size_t>(j * kN + i)], 2);
     EXPECT_NEAR(len, 1.0, 1e-14) << "mode " << j + 1;
   }
-  EXPECT_EQ(read_file("results/Y-HB"), "kept\r\n");
+  EXPECT_EQ(read_file("results/Y-HB"), "");  // emptied at its open, never written
 
   // The independent integration.
   ASSERT_TRUE(file_exists("$MATTOINV$.3")) << "three exchanges expected";

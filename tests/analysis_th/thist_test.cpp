@@ -262,7 +262,7 @@ TEST(Thist, DampedRunWritesItsLinesEntriesAndHistories) {
   ScratchDir dir;
   Scene s = coupled_scene();
   write_inputs(s);
-  write_file("res/Y-HB", "kept\r\n");
+  write_file("res/Y-HB", "an earlier run's\r\n");  // emptied, never written
   write_file("res/FT", std::string(5000, 'x'));  // rewritten from its start
   auto r = run_phase(s, ThistVariant::damped);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -280,7 +280,7 @@ TEST(Thist, DampedRunWritesItsLinesEntriesAndHistories) {
   EXPECT_EQ(crlf_records(read_file(kLogName)), log);
 
   expect_histories(s, s.c);
-  EXPECT_EQ(read_file("res/Y-HB"), "kept\r\n");
+  EXPECT_EQ(read_file("res/Y-HB"), "");
   // The exchange went through the working folder.
   EXPECT_EQ(crlf_records(read_file("$MATTOINV$")).size(), 1u + 9u);
 }
@@ -479,7 +479,7 @@ struct FailureCase {
   std::function<void(Scene&)> change;  // before the inputs are written
   std::function<void()> after_write;   // after
   const char* first_line;              // expected beginning of standard error
-  bool ft_written;                     // whether "FT" holds the new load history
+  bool ft_written;                     // whether "FT" holds the new load history, else it is empty
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -499,7 +499,8 @@ TEST_P(ThistFailure, EndsWithStatus127) {
   if (GetParam().ft_written) {
     EXPECT_EQ(crlf_records(read_file("res/FT")).size(), 3u);
   } else {
-    EXPECT_EQ(read_file("res/FT"), "old\r\n");
+    // Emptied when the phase opened it: the earlier load history is gone.
+    EXPECT_EQ(read_file("res/FT"), "");
   }
 }
 

@@ -648,10 +648,10 @@ std::vector<Case> all_cases() {
     add(Damage::letter, 127, Match::exact, conversion(151));
     add(Damage::asterisks, 127, Match::exact, lexical(151));
     add(Damage::cr_only, 127, Match::report, "");
-    // A NaN or Inf damping value makes the effective matrix not finite,
-    // which the outside inversion refuses; no history is written.
-    add(Damage::nan, 127, Match::prefix, "qel:");
-    add(Damage::inf, 127, Match::prefix, "qel:");
+    // A NaN or Inf damping value is refused as it is read, with the file
+    // and the record; no history is written.
+    add(Damage::nan, 127, Match::exact, "results/CMATRIX: record 1 holds a value that is not finite (NaN)");
+    add(Damage::inf, 127, Match::exact, "results/CMATRIX: record 1 holds a value that is not finite (Inf)");
   }
   // damping's inputs, as a Kelmo2-2 run leaves them.
   {

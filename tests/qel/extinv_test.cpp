@@ -117,7 +117,8 @@ TEST_F(Exchange, LeadingBlockOfALargerArray) {
 }
 
 // What extinv takes from "$MATINV$": the first value of each non-blank
-// record, n x n of them, the rest dropped.
+// record, n x n of them, the rest of each record dropped; blank records
+// may follow.
 struct Reply {
   const char* name;
   std::string content;
@@ -142,8 +143,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Reply{"OnePerRecord", "1.0E+01\r\n2.0E+01\r\n3.0E+01\r\n4.0E+01\r\n"},
                       Reply{"SeveralOnARecord", " 10.0 99.0 98.0\r\n 20.0,97.0\r\n30 96\r\n40\r\n"},
                       Reply{"BlankRecordsPassedOver", "\r\n10\r\n   \r\n\r\n20\r\n30\r\n\r\n40\r\n"},
-                      Reply{"MoreValuesThanNeeded", "10\r\n20\r\n30\r\n40\r\n50\r\n60\r\n"}),
+                      Reply{"BlankRecordsAfterTheMatrix", "10\r\n20\r\n30\r\n40\r\n\r\n \t \r\n   "},
+                      Reply{"RestOfTheLastRecordDropped", "10\r\n20\r\n30\r\n40 50\r\n"}),
     [](const ::testing::TestParamInfo<Reply>& info) { return std::string(info.param.name); });
+
+// A reply that is not the inverse asked for ends the run with a report that
+// names "$MATINV$" and the record: more values than n x n (the inverse of a
+// larger matrix), or a value that is not finite, whichever way it is written.
+struct RefusedReply {
+  const char* name;
+  std::string content;
+  const char* report;
+};
+
+void PrintTo(const RefusedReply& r, std::ostream* os) { *os << r.name; }
+
+class ExchangeRefusedReplies : public Exchange, public ::testing::WithParamInterface<RefusedReply> {};
+
+TEST_P(ExchangeRefusedReplies, EndTheRunNamingTheRecord) {
+  fake_outside_program(GetParam().content);
+  const auto r = test::run_child([] {
+    dmatrix a = square(2, {1, 2, 3, 4});
+    extinv(a, 2);
+  });
+  EXPECT_EQ(r.status, 127);
+  EXPECT_EQ(r.err, std::string(GetParam().report) + "\n");
+}
+
+constexpr const char* kOrder3 = "$MATINV$: holds more values than the order 2 it was read for (record 5 is not blank)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ExchangeRefusedReplies,
+    ::testing::Values(
+        RefusedReply{"InverseOfOrderThree", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n", kOrder3},
+        RefusedReply{"OneValueTooMany", "1\r\n2\r\n3\r\n4\r\n5", kOrder3},
+        RefusedReply{"ValueAfterBlankRecords", "1\r\n2\r\n3\r\n4\r\n\r\n  \r\n 0\r\n",
+                     "$MATINV$: holds more values than the order 2 it was read for (record 7 is not blank)"},
+        RefusedReply{"TextAfterTheMatrix", "1\r\n2\r\n3\r\n4\r\nend\r\n", kOrder3},
+        RefusedReply{"NaN", "1\r\nNaN\r\n3\r\n4\r\n", "$MATINV$: record 2 holds a value that is not finite (NaN)"},
+        RefusedReply{"NegativeInfinity", "1\r\n2\r\n-inf\r\n4\r\n",
+                     "$MATINV$: record 3 holds a value that is not finite (-Inf)"},
+        RefusedReply{"InfinityAfterBlankRecords", "1\r\n\r\n\r\n +Inf 2\r\n3\r\n4\r\n",
+                     "$MATINV$: record 4 holds a value that is not finite (Inf)"},
+        RefusedReply{"OverflowingValue", "1\r\n2\r\n3\r\n1.5D999\r\n",
+                     "$MATINV$: record 4 holds a value that is not finite (Inf)"}),
+    [](const ::testing::TestParamInfo<RefusedReply>& info) { return std::string(info.param.name); });
 
 // An outside program that is missing or fails ends the run with a report
 // naming the command and its status; what it left in "$MATINV$" (a complete

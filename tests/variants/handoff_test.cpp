@@ -3,8 +3,10 @@
 // damping program, the damping matrix carried from the working folder to the
 // result folder, and the end of the run when no new matrix comes back.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -49,7 +51,9 @@ std::string writing_damping() {
 }
 
 // Runs the hand-off in a child with `bin` as the whole PATH and `comspec`
-// as COMSPEC (unset when empty); the result folder is "res/".
+// as COMSPEC (unset when empty), then closes every unit as the end of
+// Kelmo2-2 does, which puts the new result-folder matrix in place; the
+// result folder is "res/".
 ChildResult handoff(const std::string& bin, const std::string& comspec = "", int damptype = 1,
                     double zeta = 0.05) {
   return run_child([&] {
@@ -63,6 +67,7 @@ ChildResult handoff(const std::string& bin, const std::string& comspec = "", int
     for (int i = 1; i <= kN; ++i)
       for (int j = 1; j <= kN; ++j)
         if (cdamp(i, j) != kFresh[i - 1][j - 1]) std::_Exit(3);
+    kelmo::close_all_units();
   });
 }
 
@@ -160,6 +165,7 @@ TEST_P(HandoffWithoutNewMatrix, StaleMatrixIsNotPassedOn) {
                             "; \"CMATRIX\" is not taken")
       << r.err;
   EXPECT_EQ(read_file("res/CMATRIX"), kOldResult);
+  EXPECT_FALSE(file_exists("res/CMATRIX.tmp"));
   EXPECT_TRUE(file_exists("C"));
 }
 
@@ -171,6 +177,65 @@ INSTANTIATE_TEST_SUITE_P(
                                   "#!/bin/sh\necho 'damping: failed' >&2\nprintf ' 1 2\\r\\n 3 4\\r\\n' > CMATRIX\nexit 1\n",
                                   "damping: failed", 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A damping program that ends 0 but leaves a matrix that is not the one
+// asked for ends the run with a report naming the file and the record; the
+// result folder keeps its matrix and no temporary is left.
+struct WrongMatrix {
+  const char* name;
+  const char* matrix;  // what the stand-in damping program leaves as "CMATRIX"
+  const char* report;
+};
+void PrintTo(const WrongMatrix& c, std::ostream* os) { *os << c.name; }
+
+class HandoffWithWrongMatrix : public Handoff, public ::testing::WithParamInterface<WrongMatrix> {};
+
+TEST_P(HandoffWithWrongMatrix, IsRefusedAndTheResultKept) {
+  install(bin_ + "/damping", std::string("#!/bin/sh\nprintf '") + GetParam().matrix + "' > CMATRIX\n");
+  write_file("res/CMATRIX", kOldResult);
+  const ChildResult r = handoff(bin_);
+  EXPECT_EQ(r.status, 127);
+  EXPECT_EQ(r.err, std::string(GetParam().report) + "\n");
+  EXPECT_EQ(read_file("res/CMATRIX"), kOldResult);
+  EXPECT_FALSE(file_exists("res/CMATRIX.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damping, HandoffWithWrongMatrix,
+    ::testing::Values(
+        WrongMatrix{"of_a_larger_model", " 1.5 0.25 0\\r\\n 0.25 2 0\\r\\n 0 0 3\\r\\n",
+                    "CMATRIX: holds more values than the order 2 it was read for (record 3 is not blank)"},
+        WrongMatrix{"with_a_nan", " 1.5 0.25\\r\\n NaN 2\\r\\n",
+                    "CMATRIX: record 2 holds a value that is not finite (NaN)"},
+        WrongMatrix{"with_an_infinity", " 1.5 -Inf\\r\\n 0.25 2\\r\\n",
+                    "CMATRIX: record 1 holds a value that is not finite (-Inf)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The result-folder matrix is replaced only by a complete new one: a write
+// that fails part-way (here the file-size limit, as a full disk would)
+// leaves the earlier matrix byte for byte and no temporary behind.
+TEST_F(Handoff, ResultWriteThatFailsKeepsTheEarlierMatrix) {
+  install(bin_ + "/damping", writing_damping());
+  write_file("res/CMATRIX", kOldResult);
+  const ChildResult r = run_child([&] {
+    setenv("PATH", bin_.c_str(), 1);
+    unsetenv("COMSPEC");
+    kelmo::dmatrix cdamp(kN, kN);
+    // "C" (71 bytes) and the working-folder matrix (21) fit below the limit,
+    // the result-folder matrix (two records of 54 bytes) does not.
+    const rlimit small{90, 90};
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) std::_Exit(5);
+    std::signal(SIGXFSZ, SIG_IGN);
+    kelmo::handoff_damping(1, 0.05, "res/", cdamp, kN);
+    kelmo::close_all_units();
+  });
+  EXPECT_EQ(r.status, 127) << r.err;
+  ASSERT_FALSE(records(r.err).empty());
+  EXPECT_EQ(records(r.err).front(), "FIO/stdio: File too large\r");
+  EXPECT_NE(r.err.find("unit=152"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file("res/CMATRIX"), kOldResult);
+  EXPECT_FALSE(file_exists("res/CMATRIX.tmp"));
+}
 
 TEST_F(Handoff, LeftOverMatrixThatCannotBeRemovedStopsBeforeDamping) {
   install(bin_ + "/damping", writing_damping());
