@@ -8,13 +8,18 @@
 #   - a run that fails writes a first line on standard error that matches the
 #     row, and leaves no result file looking complete: Kelmo3's histories are
 #     missing or differ from the fault-free ones, Kelmo2-2's result-folder
-#     "CMATRIX" keeps the content it had before the run, and qel leaves no
-#     "$MATINV$".
+#     "CMATRIX" keeps, byte for byte, the content it had before the run and
+#     the result folder holds no file that it did not hold before, and qel
+#     leaves no "$MATINV$";
+#   - what the row's own check (its optional last column) asks of the files.
 # A run that hangs is killed at the time limit and fails its row.
 #
-# usage: fault_table.sh BUILD_BIN_DIR
+# usage: fault_table.sh BUILD_BIN_DIR WRITE_FAULT_LIBRARY
+# (the library, libkelmo_write_fault.so of the build, makes the writes or
+# the close of a named file fail; see write_fault.cpp)
 set -u
 bin=$(cd "$1" && pwd)
+write_fault_lib=${2:+$(realpath "$2")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelmo-faults.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 limit=20  # seconds for one run
@@ -30,6 +35,11 @@ old_cmatrix=$'old result-folder matrix\r'
 (cd "$work/model" && PATH=$base_path "$bin/kelmo2-2" >/dev/null) || { echo "fault-free kelmo2-2 failed"; exit 1; }
 cp -r "$work/model" "$work/ref"
 (cd "$work/ref" && PATH=$base_path "$bin/kelmo3" >/dev/null) || { echo "fault-free kelmo3 failed"; exit 1; }
+# A model of 7 floors (N = 21) after its Kelmo2-2 run: its result-folder
+# "CMATRIX" is what a Kelmo3 run finds in a folder whose results belong to
+# another model.
+"$bin/mkmodel" --floors 7 --grid 4x4 --nt 200 --out "$work/model7" >/dev/null || exit 1
+(cd "$work/model7" && PATH=$base_path "$bin/kelmo2-2" >/dev/null) || { echo "fault-free kelmo2-2 of 7 floors failed"; exit 1; }
 
 # ---- Faults. Each runs in the row's working folder before the program and
 # may add to `limits` (run before the program) and change `path`.
@@ -104,17 +114,101 @@ no_members() { perl -pi -e 's/^\s*\d+/           0/ if $. == 1' '$FRAMECON$'; }
 # The working folder left by an earlier row, in place of a fresh copy.
 rerun_of() { rm -rf ./* && cp -r "$work/run-$1/." .; }
 
+# ---- Faults of the result files and of what outside programs hand over.
+# write_fault PATTERN OFFSET: the writes of the file whose absolute path
+# matches PATTERN fail with ENOSPC from byte OFFSET on, as on a full disk.
+# close_fault PATTERN: its close fails with EIO.
+write_fault() {
+  [ -f "$write_fault_lib" ] && limits+="export LD_PRELOAD='$write_fault_lib' KELMO_FAULT_FILE='$1' KELMO_FAULT_AT=$2;"
+}
+close_fault() {
+  [ -f "$write_fault_lib" ] && limits+="export LD_PRELOAD='$write_fault_lib' KELMO_FAULT_FILE='$1' KELMO_FAULT_CLOSE=1;"
+}
+# The last bytes of a result of the fault-free Kelmo2-2 run: they stay in
+# the file's buffer until the end of the run.
+write_fault_at_end() { write_fault "*/$1" $(($(stat -c %s "$work/model/$1") - 10)); }
+
+# A Kelmo2-2 rerun with another damping ratio in the folder of the
+# fault-free run: the result-folder "CMATRIX" is that run's.
+new_ratio() {
+  cp "$work/model/results/CMATRIX" results/CMATRIX &&
+    printf '           1   %s\r\n' "$1" >results/DampingParameters
+}
+
+# A Kelmo3 rerun in the folder of the fault-free run (its histories in
+# place, and an earlier "Y-HB"), with another ground record.
+new_record() {
+  cp -r "$work/ref/." . && printf 'an earlier Y-HB\r\n' >results/Y-HB &&
+    "$bin/mkmodel" --floors 6 --grid 4x4 --nt 200 --seed 2 --out "$work/record-$row_name" >/dev/null &&
+    cp "$work/record-$row_name/results/TH-DAT_EQ1" results/ &&
+    ! cmp -s results/TH-DAT_EQ1 "$work/ref/results/TH-DAT_EQ1"
+}
+
+# A stand-in first on PATH for "qel.exe" or "DAMPING" that ends with status
+# 0 whatever it hands over: the shell commands on standard input run in the
+# working folder, with $real the real program.
+stand_in() {
+  local name real dir=$work/stand-in-$row_name
+  case $1 in
+    qel) real=$bin/qel name=qel.exe ;;
+    damping) real=$bin/damping name=DAMPING ;;
+  esac
+  mkdir -p "$dir"
+  { printf '#!/bin/sh\nreal=%s\n' "'$real'"; cat; printf 'exit 0\n'; } >"$dir/$name"
+  chmod +x "$dir/$name"
+  path="$dir:$base_path"
+}
+
+# qel.exe inverts the matrix of order n + 1 that adds a last row and column
+# of the identity, and hands over its (n + 1) x (n + 1) values.
+qel_larger_order() {
+  stand_in qel <<'END'
+awk 'NR == 1 { n = $1 + 0; print n + 1; next }
+     { print; if ((NR - 1) % n == 0) print 0 }
+     END { for (j = 0; j < n; ++j) print 0; print 1 }' '$MATTOINV$' >bigger && mv bigger '$MATTOINV$'
+"$real" >/dev/null
+END
+}
+
+# The last value that the real program hands over reads NaN.
+nan_reply() {
+  local out='$MATINV$'
+  [ "$1" = damping ] && out=CMATRIX
+  stand_in "$1" <<END
+"\$real" >/dev/null 2>&1 && perl -0777 -pi -e 's/\S+(\s*)\z/NaN\$1/' '$out'
+END
+}
+
+# qel.exe fails (status 1) at its n-th start and is the real qel otherwise.
+qel_fails_at() {
+  stand_in qel <<END
+echo x >>qel.starts
+[ "\$(wc -l <qel.starts)" -eq $1 ] && exit 1
+"\$real" >/dev/null
+END
+}
+
+# After a failed rerun no history holds the earlier run's content: "Y-HB",
+# the displacement history and "F-HT1" are empty, "FT" is not the earlier one.
+no_earlier_history='
+  for f in Y-HB Y-HT1_EQ1 F-HT1; do [ -s "results/$f" ] && problem+=" results/$f is not empty;"; done
+  cmp -s results/FT "$work/ref/results/FT" && problem+=" results/FT is the earlier one;"'
+
 # ---- The runner.
 failures=0
 row() {
   row_name=$1
-  local prog=$2 want_status=$3 want_first=$4 fault=$5
+  local prog=$2 want_status=$3 want_first=$4 fault=$5 check=${6:-}
   local run=$work/run-$row_name status first problem=""
   limits="" path=$base_path
   cp -r "$work/model" "$run"
   [ "$prog" = kelmo2-2 ] && printf '%s\n' "$old_cmatrix" >"$run/results/CMATRIX"
   cd "$run" && eval "$fault" || problem+=" the fault could not be set up;"
   cd "$work" || exit 1
+  if [ "$prog" = kelmo2-2 ]; then
+    cp "$run/results/CMATRIX" "$run.cmatrix-before"
+    ls -A "$run/results" >"$run.results-before"
+  fi
   (cd "$run" && eval "$limits" && PATH=$path exec timeout -s KILL "$limit" "$bin/$prog") \
     >"$run.out" 2>"$run.err"
   status=$?
@@ -134,9 +228,15 @@ row() {
         for f in Y-HT1_EQ1 F-HT1; do
           cmp -s "$run/results/$f" "$work/ref/results/$f" && problem+=" results/$f looks complete;"
         done ;;
-      kelmo2-2) [ "$(cat "$run/results/CMATRIX")" = "$old_cmatrix" ] || problem+=" results/CMATRIX lost its earlier content;" ;;
+      kelmo2-2)
+        cmp -s "$run/results/CMATRIX" "$run.cmatrix-before" || problem+=" results/CMATRIX lost its earlier content;"
+        ls -A "$run/results" | cmp -s - "$run.results-before" || problem+=" results/ holds other files than before;" ;;
       qel) [ -e "$run/\$MATINV\$" ] && problem+=" \$MATINV\$ was written;" ;;
     esac
+  fi
+  if [ -n "$check" ]; then
+    cd "$run" && eval "$check"
+    cd "$work" || exit 1
   fi
   if [ -n "$problem" ]; then
     echo "FAIL $row_name:$problem"
@@ -183,6 +283,25 @@ row kelmo2_2_memory_40000k     kelmo2-2  '0|127' "$no_memory"                   
 row kelmo2_2_memory_100000k    kelmo2-2  '0|127' "$no_memory"                                                   'vmem 100000'
 row killed_in_third_inversion  kelmo3    137     '^$'                                                           'killer_qel 3'
 row rerun_after_kill           kelmo3    0       '^$'                                                           'rerun_of killed_in_third_inversion'
+
+# Results replaced whole, histories emptied, and what outside programs hand
+# over checked.
+no_space='^FIO/stdio: No space left on device$'
+io_error='^FIO/stdio: Input/output error$'
+#   name                             program   status  first line on standard error (regex), fault [, check]
+row rerun_result_cmatrix_disk_full   kelmo2-2  127     "$no_space"  'new_ratio 0.08; write_fault "*/results/CMATRIX*" 100'
+row rerun_result_cmatrix_close_fails kelmo2-2  127     "$io_error"  'new_ratio 0.08; close_fault "*/results/CMATRIX*"'
+row rerun_k_cond_disk_full_at_end    kelmo2-2  127     "$no_space"  'new_ratio 0.08; write_fault_at_end results/K-COND'
+row rerun_m_cond_close_fails         kelmo2-2  127     "$io_error"  'new_ratio 0.08; close_fault "*/results/M-COND"'
+row rerun_third_inversion_fails      kelmo3    127     "$cmd_qel"   'new_record && qel_fails_at 3'  "$no_earlier_history"
+row qel_inverse_of_larger_order      kelmo3    127     '^\$MATINV\$: holds more values than the order 288 it was read for \(record 82945 is not blank\)$' \
+                                                       'qel_larger_order'
+row qel_nan_with_status_0            kelmo3    127     '^\$MATINV\$: record 82944 holds a value that is not finite \(NaN\)$'  'nan_reply qel'
+row cmatrix_of_a_larger_model        kelmo3    127     '^results/CMATRIX: holds more values than the order 18 it was read for \(record 109 is not blank\)$' \
+                                                       'cp "$work/model7/results/CMATRIX" results/'
+row result_cmatrix_nan               kelmo3    127     '^results/CMATRIX: record 1 holds a value that is not finite \(NaN\)$' \
+                                                       "perl -pi -e 's/\\S+/NaN/ if \$. == 1' results/CMATRIX"
+row damping_nan_with_status_0        kelmo2-2  127     '^CMATRIX: record 108 holds a value that is not finite \(NaN\)$'  'new_ratio 0.08; nan_reply damping'
 
 echo "$failures failing rows; $((SECONDS - started)) s"
 [ "$failures" = 0 ]
