@@ -9,7 +9,9 @@
 # the build's bin folder first on PATH) and samples every 20 ms the peak
 # resident set (VmHWM) of the program and of each qel it starts. The peak is
 # the program's own: it leaves out qel, which runs while the program waits
-# and is shown apart. The record length hardly matters for the peak; NT
+# and is shown apart. The wall time of each program is taken from its start
+# to its end, the time of the qel runs it waits for included (to within the
+# 20 ms of the sampling). The record length hardly matters for the peak; NT
 # defaults to 2000. The model is deleted after each size.
 #
 # Then it fits peak = a + b NDOF^2 (least squares over the sizes run) for
@@ -41,8 +43,9 @@ descendants() {
     for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do echo "$c"; descendants "$c"; done
   done
 }
-# Runs one program; prints "own_kB qel_kB status".
+# Runs one program; prints "own_kB qel_kB status wall_s".
 peak_of() {
+  local start=${EPOCHREALTIME/,/.}
   "$1" >"$1.out" 2>"$1.err" &
   local pid=$! own=0 qel=0 h c
   while kill -0 "$pid" 2>/dev/null; do
@@ -54,21 +57,22 @@ peak_of() {
     sleep 0.02
   done
   local rc=0; wait "$pid" || rc=$?
-  echo "$own $qel $rc"
+  local end=${EPOCHREALTIME/,/.}
+  echo "$own $qel $rc $(awk -v s="$start" -v e="$end" 'BEGIN {printf "%.2f", e - s}')"
 }
 
 results="$(mktemp)"
 trap 'rm -f "$results"; rm -rf "$work"' EXIT
-printf '%-9s %6s %6s %6s  %12s %12s %4s\n' program NS NDOF NOO "peak MiB" "qel MiB" rc
+printf '%-9s %6s %6s %6s  %12s %12s %4s %9s\n' program NS NDOF NOO "peak MiB" "qel MiB" rc "wall s"
 for ns in $floors; do
   rm -rf "$work"; mkdir -p "$work"
   mkmodel --floors "$ns" --groups 4 --grid 6x6 --nt "$nt" --out "$work" >/dev/null
   for prog in kelmo2-2 kelmo3; do
-    read -r own qel rc < <(cd "$work" && peak_of "$prog")
+    read -r own qel rc wall < <(cd "$work" && peak_of "$prog")
     ndof=$(awk '{sub(/\r$/, "")} $1 == "NDOF" {print $2; exit}' "$work/KLCONTROL.LOG")
     noo=$((ndof - 3 * ns))
-    awk -v p="$prog" -v ns="$ns" -v ndof="$ndof" -v noo="$noo" -v own="$own" -v qel="$qel" -v rc="$rc" \
-      'BEGIN {printf "%-9s %6d %6d %6d  %12.1f %12.1f %4d\n", p, ns, ndof, noo, own / 1024, qel / 1024, rc}' 
+    awk -v p="$prog" -v ns="$ns" -v ndof="$ndof" -v noo="$noo" -v own="$own" -v qel="$qel" -v rc="$rc" -v wall="$wall" \
+      'BEGIN {printf "%-9s %6d %6d %6d  %12.1f %12.1f %4d %9.2f\n", p, ns, ndof, noo, own / 1024, qel / 1024, rc, wall}'
     echo "$prog $ndof $noo $own $qel" >>"$results"
   done
   rm -rf "$work"
