@@ -191,7 +191,8 @@ void invert(const Lapack& lapack, double* a, int n) {
 }  // namespace
 }  // namespace qel
 
-int main() {
+int main(int argc, char**) {
+  kelmo::platform::refuse_arguments(argc, "qel");
   kelmo::platform::ignore_file_size_signal();
   try {
     std::string input;
