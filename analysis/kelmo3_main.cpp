@@ -3,8 +3,8 @@
 #include "teigen.h"
 #include "thist.h"
 
-int main() {
-  kelmo::run_start();
+int main(int argc, char**) {
+  kelmo::run_start(argc, "kelmo3");
   kelmo::newlog();
   kelmo::RunState rs;
   kelmo::model_steps(rs, kelmo::RecordNaming::by_record_name);

@@ -21,8 +21,8 @@ namespace kelmo {
 //   Writes    A, destroyed by the solver.
 //   Creates   its own workspace and eigenvector arrays, released on return.
 //   Files     "NDOF" (109) and "PATHSOL" (102), read and closed; "$A$"
-//             (101), opened and left open; "Mode" (103), written and left
-//             open to the end of the run.
+//             (101), opened and left open to the end of the run; "Mode"
+//             (103), rewritten from its start and closed before the return.
 void teigen(dmatrix& A);
 
 }  // namespace kelmo

@@ -14,6 +14,11 @@ void run_start() noexcept {
   platform::ignore_file_size_signal();
 }
 
+void run_start(int argc, std::string_view program) {
+  platform::refuse_arguments(argc, program);
+  run_start();
+}
+
 LogEntry::LogEntry(std::source_location at) : at_(at) { open_unit(Unit(kUnitLog, at_), kLogName, true); }
 
 LogEntry::~LogEntry() { close_unit(Unit(kUnitLog, at_)); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <source_location>
+#include <string_view>
 
 #include "records.h"
 #include "units.h"
@@ -15,6 +16,12 @@ inline constexpr const char* kLogName = "KLCONTROL.LOG";
 // run, floating-point exception flags cleared, and a write past the file-size
 // limit made a reported write error instead of a silent kill.
 void run_start() noexcept;
+
+// The start of a program's main: refuses any command-line argument (argc > 1)
+// with the usage line of `program` on standard error and exit status 2,
+// before the run has created or deleted a file (platform::refuse_arguments),
+// then run_start().
+void run_start(int argc, std::string_view program);
 
 // One console line: an ldwrite statement on standard output.
 template <class... Items>

@@ -143,8 +143,8 @@ void three_term(const dmatrix& m, const dmatrix& k, double zeta, const std::arra
 
 }  // namespace
 
-int main() {
-  kelmo::run_start();
+int main(int argc, char**) {
+  kelmo::run_start(argc, "damping");
 
   // Paths of the eigen results, the mass and the stiffness, as read.
   std::string mode_path;

@@ -5,8 +5,8 @@
 #include "runlog.h"
 #include "thist.h"
 
-int main() {
-  kelmo::run_start();
+int main(int argc, char**) {
+  kelmo::run_start(argc, "kelmo2-1");
   kelmo::newlog();
   kelmo::RunState rs;
   kelmo::model_steps(rs, kelmo::RecordNaming::by_record_name);

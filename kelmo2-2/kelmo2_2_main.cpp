@@ -12,8 +12,8 @@
 #include "runlog.h"
 #include "teigen.h"
 
-int main() {
-  kelmo::run_start();
+int main(int argc, char**) {
+  kelmo::run_start(argc, "kelmo2-2");
   kelmo::newlog();
   kelmo::RunState rs;
   // "CurrentEQ" is not read; "PATHSOL" names "TH-DAT1" and "Y-HT1".

@@ -165,6 +165,17 @@ void inverse_iteration(VectorWidth width, const Matrix& a, std::ptrdiff_t lda, c
                        int n, const Tolerances& tl, const double* er, const double* ei, int nvec,
                        const Matrix& vr, int* w1, std::complex<double>* w2);
 
+// modulus: the modulus sqrt(re^2 + im^2) of the complex value re + i im,
+// from sqrt alone: the programs take no other function of the C library's
+// mathematics (std::abs of a complex value calls its cabs). Between 2^-500
+// and 2^500 the squares neither overflow nor lose digits that matter and
+// the sum of squares is formed directly; a larger or smaller pair is first
+// scaled by 2^-600 or 2^600, which is exact, and the result scaled back, so
+// nothing overflows or underflows on the way. An infinite part gives
+// infinity; otherwise a NaN part gives NaN.
+// Cost: 2 multiplications, 1 addition, 1 square root.
+double modulus(double re, double im);
+
 // ---- Back-transformation and layout (heqrvd_back.cpp)
 
 // back_transform_vectors: turns the vectors that inverse_iteration left in

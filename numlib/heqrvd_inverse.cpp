@@ -453,7 +453,7 @@ void eliminate_complex(double* ur, double* ui, double* cr, double* ci, const dou
 // Cost: a modulus and a complex division.
 std::complex<double> reciprocal_pivot(double pr, double pi, double tol) {
   std::complex<double> p(pr, pi);
-  if (std::abs(p) < tol) p = {tol, 0.0};
+  if (modulus(pr, pi) < tol) p = {tol, 0.0};
   return divide(1.0, 0.0, p.real(), p.imag());
 }
 
@@ -492,7 +492,7 @@ void factor_complex(const VectorContext& c, double lr, double li, double* cr, do
     std::complex<double> recip;
     std::complex<double> m;
     int flag = 0;
-    if (std::abs(h) > std::abs(std::complex<double>(pr, pi))) {
+    if (std::abs(h) > modulus(pr, pi)) {
       const double hp = std::abs(h) < tol ? (h < 0.0 ? -tol : tol) : h;
       recip = {1.0 / hp, 0.0};
       m = {-pr / hp, -pi / hp};
@@ -872,6 +872,27 @@ void inverse_iteration(VectorWidth width, const Matrix& a, std::ptrdiff_t lda, c
 #endif
   (void)width;
   compute_vectors<Vec2>(a, lda, vi, n, tl, er, ei, nvec, vr, w1, w2);
+}
+
+// modulus (heqrvd_detail.h): the modulus of a pivot from sqrt alone.
+double modulus(double re, double im) {
+  constexpr double kBig = 0x1p500;
+  constexpr double kSmall = 0x1p-500;
+  const double a = std::fabs(re);
+  const double b = std::fabs(im);
+  if (a == HUGE_VAL || b == HUGE_VAL) return HUGE_VAL;
+  const double m = a >= b ? a : b;  // b when a is NaN
+  if (m > kBig) {
+    const double as = a * 0x1p-600;
+    const double bs = b * 0x1p-600;
+    return std::sqrt(as * as + bs * bs) * 0x1p600;
+  }
+  if (m < kSmall) {
+    const double as = a * 0x1p600;
+    const double bs = b * 0x1p600;
+    return std::sqrt(as * as + bs * bs) * 0x1p-600;
+  }
+  return std::sqrt(a * a + b * b);
 }
 
 }  // namespace kelmo::numlib::detail

@@ -119,27 +119,101 @@ std::optional<std::string> find_in_folder(const std::string& dir,
   return join_path(dir, best_name);
 }
 
-// Finds the program a name stands for: a name with a folder part is looked
-// for in that folder only; a bare name in the current folder, then in each
-// folder of PATH in order (an empty PATH entry is the current folder).
-std::optional<std::string> find_program(const std::string& name) {
-  if (auto slash = name.rfind('/'); slash != std::string::npos) {
-    std::string dir = slash == 0 ? "/" : name.substr(0, slash);
-    return find_in_folder(dir, name_forms(name.substr(slash + 1)));
-  }
-  const std::vector<std::string> forms = name_forms(name);
-  if (auto p = find_in_folder(".", forms)) return p;
+// The folders a program name is looked for in, in order: a name with a
+// folder part in that folder only; a bare name in the current folder, then
+// in each folder of PATH (an empty PATH entry is the current folder).
+struct SearchFolder {
+  std::string dir;
+  const char* why;  // where the folder comes from, for the not-found report
+};
+
+std::vector<SearchFolder> search_folders(const std::string& name) {
+  if (auto slash = name.rfind('/'); slash != std::string::npos)
+    return {{slash == 0 ? "/" : name.substr(0, slash), "the folder the name gives"}};
+  std::vector<SearchFolder> folders{{".", "the working folder"}};
   const char* path_var = std::getenv("PATH");
-  if (path_var == nullptr) return std::nullopt;
+  if (path_var == nullptr) return folders;
   std::string_view rest = path_var;
   while (true) {
     std::size_t colon = rest.find(':');
     std::string dir(rest.substr(0, colon));
-    if (auto p = find_in_folder(dir.empty() ? "." : dir, forms)) return p;
+    if (dir.empty())
+      folders.push_back({".", "an empty entry of PATH: the working folder"});
+    else
+      folders.push_back({std::move(dir), "PATH"});
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
+  return folders;
+}
+
+std::string file_part(const std::string& name) { return name.substr(name.rfind('/') + 1); }
+
+// Finds the program a name stands for in the folders of search_folders().
+std::optional<std::string> find_program(const std::string& name) {
+  const std::vector<std::string> forms = name_forms(file_part(name));
+  for (const SearchFolder& f : search_folders(name))
+    if (auto p = find_in_folder(f.dir, forms)) return p;
   return std::nullopt;
+}
+
+// The report of a program that was not found: the first line names it; the
+// lines after it say which names were tried in which folders, and how to
+// make the program found.
+void report_not_found(const std::string& name) {
+  std::string text = "command not found: " + name + "\n";
+  if (name.empty()) {
+    std::fputs(text.c_str(), stderr);
+    return;
+  }
+  const std::vector<std::string> forms = name_forms(file_part(name));
+  text += "  looked for an executable file named";
+  for (std::size_t f = 0; f < forms.size(); ++f) text += (f == 0 ? " \"" : " or \"") + forms[f] + "\"";
+  text += ", in any mix of upper and lower case, in these folders in order:\n";
+  char cwd[4096];
+  const std::string working = ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
+  for (const SearchFolder& f : search_folders(name))
+    text += "    " + (f.dir == "." ? working : f.dir) + " (" + f.why + ")\n";
+  if (name.find('/') == std::string::npos && std::getenv("PATH") == nullptr)
+    text += "    (PATH is not set: no other folder was searched)\n";
+  text += "  to make it found, copy the program into the working folder or add its folder to PATH, for instance\n"
+          "  export PATH=\"/folder/of/the/programs:$PATH\" (build/bin after a build, PREFIX/bin after an install)\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+// Whether the command processor `path` is a Unix shell, by its own name or
+// by the name of the file a symbolic link leads to. A shell takes "/c" as
+// the name of a script to run, not as the switch that makes a command
+// processor run the text that follows, so the command never runs.
+bool is_unix_shell(const std::string& path) {
+  static constexpr std::string_view kShells[] = {"sh",   "bash", "dash", "ash",  "ksh",   "mksh", "lksh", "oksh",
+                                                 "zsh",  "yash", "posh", "csh",  "tcsh",  "fish", "rbash", "busybox"};
+  auto named_shell = [](std::string name) {
+    name = file_part(name);
+    if (ends_with_nocase(name, ".exe")) name.resize(name.size() - 4);
+    for (std::string_view shell : kShells)
+      if (name == shell) return true;
+    return false;
+  };
+  if (named_shell(path)) return true;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return false;
+  const bool shell = named_shell(real);
+  std::free(real);
+  return shell;
+}
+
+// The report of a COMSPEC processor that ended with a failure and evidently
+// did not take "/c": it says so and how to do without it.
+void report_comspec_without_slash_c(const std::string& processor, std::string_view command_text) {
+  std::vector<std::string> words = split_words(command_text);
+  const std::string program = words.empty() ? std::string() : words.front();
+  std::fprintf(stderr,
+               "COMSPEC names %s, which does not take \"/c\": a Unix shell reads \"/c\" as the name of a script, "
+               "so \"%s\" did not run\n"
+               "  run with COMSPEC unset (\"unset COMSPEC\" in the shell): the program then finds \"%s\" in the "
+               "working folder and along PATH itself\n",
+               processor.c_str(), program.c_str(), program.c_str());
 }
 
 int decode_wait_status(int wstatus) {
@@ -185,7 +259,7 @@ int run_directly(std::string_view command_text) {
   std::optional<std::string> program;
   if (!words.front().empty()) program = find_program(words.front());
   if (!program) {
-    std::fprintf(stderr, "command not found: %s\n", words.front().c_str());
+    report_not_found(words.front());
     return status_not_started;
   }
   words.front() = *program;
@@ -203,7 +277,10 @@ int run_command(std::string_view command_text) {
   if (const char* comspec = std::getenv("COMSPEC"); comspec != nullptr && *comspec != '\0') {
     std::string processor = comspec;
     SpawnResult r = spawn_and_wait(processor, {processor, "/c", std::string(command_text)});
-    if (r.started) return r.status;
+    if (r.started) {
+      if (r.status != 0 && is_unix_shell(processor)) report_comspec_without_slash_c(processor, command_text);
+      return r.status;
+    }
     if (!is_missing_or_denied(r.status)) {
       std::fprintf(stderr, "cannot start %s: %s\n", processor.c_str(), std::strerror(r.status));
       return status_not_started;

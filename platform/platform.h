@@ -19,8 +19,12 @@ namespace kelmo::platform {
 // ending in ".exe" also matches the file without it and a name without an
 // extension also matches name.exe; the rest of the text becomes its
 // arguments. It runs in the same folder, environment and standard handles.
-// When nothing is found, one line on standard error says so and the status
-// is non-zero.
+// When nothing is found, standard error gets the line "command not found:
+// NAME", then the names tried, each folder searched and how to make the
+// program found, and the status is 127. When COMSPEC names a Unix shell
+// (by its name or through a symbolic link), which takes "/c" as a script
+// name and so never runs the command, and it ends with a non-zero status,
+// two lines after its own output say so and suggest unsetting COMSPEC.
 int run_command(std::string_view command_text);
 
 // Deletes every file in the current folder whose name matches `name`
@@ -38,6 +42,14 @@ struct PathParts {
 PathParts split_path(std::string_view path);
 
 // ---- Process start ---------------------------------------------------------
+// The programs take no command-line arguments: they run in the current
+// folder, the working folder. Given any argument (argc > 1), writes the one
+// line "usage: <program> (no arguments: it runs in the current folder, the
+// working folder)" on standard error and ends the process with status 2, so
+// that a call such as "kelmo3 --help" neither starts a run nor leaves a file
+// behind. Called first thing in main, before any file is touched.
+void refuse_arguments(int argc, std::string_view program);
+
 // Ignores the signal that a write past the file-size limit raises, so that
 // the write fails with EFBIG ("File too large") and the program reports it
 // like any other write error instead of being killed without a word.

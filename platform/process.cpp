@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 
 #include "platform.h"
 
@@ -34,6 +35,14 @@ void write_stderr(std::string_view text) noexcept {
 }
 
 }  // namespace
+
+void refuse_arguments(int argc, std::string_view program) {
+  if (argc <= 1) return;
+  std::string line = "usage: ";
+  line += program;
+  line += " (no arguments: it runs in the current folder, the working folder)\n";
+  end_process(2, line);
+}
 
 void ignore_file_size_signal() noexcept { std::signal(SIGXFSZ, SIG_IGN); }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the programs and runs the committed example model (examples/) end to
-# end in a scratch copy under run/example: Kelmo2-2 (which starts damping and
-# the stand-in "qel.exe" through the command layer), then Kelmo3, then
-# Kelmo2-1 with a second result folder. Lists the result files at the end.
+# Builds the programs and the model generator mkmodel (examples/README.md
+# uses it), and runs the committed example model (examples/) end to end in a
+# scratch copy under run/example: Kelmo2-2 (which starts damping and the
+# stand-in "qel.exe" through the command layer), then Kelmo3, then Kelmo2-1
+# with a second result folder. Lists the result files at the end.
 #
 # KELMO_BUILD names another build folder (default build/), KELMO_JOBS the
 # number of parallel compile jobs (default: all processors).
@@ -15,7 +16,7 @@ bash scripts/deps.sh
 gen=(); command -v ninja >/dev/null && gen=(-G Ninja)
 [ -f "$build/CMakeCache.txt" ] && gen=()
 cmake -S . -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "${KELMO_JOBS:-$(nproc)}" --target kelmo3 kelmo2-2 kelmo2-1 damping qel
+cmake --build "$build" -j "${KELMO_JOBS:-$(nproc)}" --target kelmo3 kelmo2-2 kelmo2-1 damping qel mkmodel
 
 work="$root/run/example"
 rm -rf "$work"

@@ -1,5 +1,5 @@
-// The eigen step: the return-code line, "$A$" left open, and the "Mode" file
-// read back record by record.
+// The eigen step: the return-code line, "$A$" left open, "Mode" closed, and
+// the "Mode" file read back record by record.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +53,7 @@ test::ChildResult run_teigen(const dmatrix& given) {
       for (int i = 1; i <= given.rows(); ++i) a(i, j) = given(i, j);
     teigen(a);
     if (!unit_is_open(kUnitAFile)) _exit(3);
+    if (unit_is_open(kUnitMode)) _exit(4);
   });
 }
 
@@ -136,7 +137,7 @@ TEST(Teigen, OrderZeroLeavesTwoBlankRecordsAndStaysOpenOnA) {
   write_file("res/Mode", std::string(3000, 'x') + "\r\n");
   write_file("res/$A$", " kept\r\n");
   auto r = run_teigen(dmatrix());
-  ASSERT_EQ(r.status, 0) << r.err;  // status 3 would mean "$A$" was not open
+  ASSERT_EQ(r.status, 0) << r.err;  // 3: "$A$" was not left open; 4: "Mode" was
   EXPECT_EQ(r.out, "RETURN CODE ON HEQRVD = 30000\n");
   EXPECT_EQ(read_file("res/Mode"), " \r\n \r\n");
   EXPECT_EQ(read_file("res/$A$"), " kept\r\n");

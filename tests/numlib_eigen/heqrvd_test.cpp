@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "eigen_support.h"
+#include "heqrvd_detail.h"
 #include "numlib.h"
 
 namespace kelmo::numlib::test {
@@ -385,6 +387,51 @@ INSTANTIATE_TEST_SUITE_P(SortRequests, HeqrvdUnpairedSort, ::testing::Values(-1,
                          [](const auto& info) {
                            return info.param < 0 ? "Ascending" : "Descending";
                          });
+
+// The modulus that the complex inverse iteration compares its pivots by,
+// computed from sqrt alone: exact where the answer is exact, at every
+// scale, where the plain sqrt(re^2 + im^2) overflows to infinity or
+// underflows to zero, and within one unit in the last place elsewhere.
+TEST(PivotModulus, ExactAtEveryScaleAndNoOverflowOrUnderflow) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double re, im, want;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 0.0},
+      {3.0, -4.0, 5.0},
+      {-5.0, 12.0, 13.0},
+      {0.0, -2.5, 2.5},
+      {3.0 * 0x1p600, 4.0 * 0x1p600, 5.0 * 0x1p600},  // the squares overflow
+      {3.0 * 0x1p-600, 4.0 * 0x1p-600, 5.0 * 0x1p-600},  // the squares underflow to zero
+      {0x1p1023, 0x1p1023, 0x1p1023 * std::sqrt(2.0)},
+      {1e300, 1e-300, 1e300},
+      {kInf, 1.0, kInf},
+      {1.0, -kInf, kInf},
+      {kInf, kNaN, kInf},
+      {kNaN, 1.0, kNaN},
+      {1.0, kNaN, kNaN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.re << " " << c.im);
+    const double m = detail::modulus(c.re, c.im);
+    if (std::isnan(c.want))
+      EXPECT_TRUE(std::isnan(m)) << m;
+    else
+      EXPECT_EQ(m, c.want);
+  }
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> mant(-1.0, 1.0);
+  std::uniform_int_distribution<int> expo(-1000, 1000);
+  for (int t = 0; t < 20000; ++t) {
+    const double re = std::ldexp(mant(gen), expo(gen));
+    const double im = std::ldexp(mant(gen), expo(gen) / 8);
+    const double want = std::hypot(re, im);
+    const double m = detail::modulus(re, im);
+    ASSERT_LE(std::fabs(m - want), std::nextafter(want, kInf) - want) << re << " " << im;
+  }
+}
 
 }  // namespace
 }  // namespace kelmo::numlib::test

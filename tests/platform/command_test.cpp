@@ -48,6 +48,8 @@ ChildResult run_in_child(const std::string& text, const std::vector<std::string>
       else
         ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
+    // A command that hangs ends the child, and so the test, within a minute.
+    ::alarm(60);
     int status = run_command(text);
     std::fflush(nullptr);
     _exit(status);
@@ -161,11 +163,104 @@ TEST_F(CommandTest, FoundAlongPath) {
   EXPECT_EQ(ran(), std::vector<std::string>{"second in path"});
 }
 
-TEST_F(CommandTest, NotFoundGivesOneLineAndNonZeroStatus) {
-  ChildResult r = run_in_child("qel.exe ", {"COMSPEC", path_env()});
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.err, "command not found: qel.exe\n");
-  EXPECT_EQ(r.out, "");
+// Not found: the first line names the command; the lines after it name the
+// forms tried, every folder searched in order and how to make the program
+// found.
+struct NotFoundCase {
+  const char* name;
+  const char* text;
+  const char* path;  // PATH below the scratch folder, "-" for unset
+  std::vector<std::string> report;  // "@" stands for the scratch folder
+};
+
+TEST_F(CommandTest, NotFoundReportNamesTheFoldersSearched) {
+  const std::string hint =
+      "  to make it found, copy the program into the working folder or add its folder to PATH, for instance";
+  const std::string hint2 =
+      "  export PATH=\"/folder/of/the/programs:$PATH\" (build/bin after a build, PREFIX/bin after an install)";
+  const NotFoundCase cases[] = {
+      {"along PATH", "qel.exe ", "@/bin::@/first",
+       {"command not found: qel.exe",
+        "  looked for an executable file named \"qel.exe\" or \"qel\", in any mix of upper and lower case, in "
+        "these folders in order:",
+        "    @ (the working folder)", "    @/bin (PATH)", "    @ (an empty entry of PATH: the working folder)",
+        "    @/first (PATH)", hint, hint2}},
+      {"PATH unset", "DAMPING ", "-",
+       {"command not found: DAMPING",
+        "  looked for an executable file named \"DAMPING\" or \"DAMPING.exe\", in any mix of upper and lower "
+        "case, in these folders in order:",
+        "    @ (the working folder)", "    (PATH is not set: no other folder was searched)", hint, hint2}},
+      {"folder in the name", "bin/qel ", "@/first",
+       {"command not found: bin/qel",
+        "  looked for an executable file named \"qel\" or \"qel.exe\", in any mix of upper and lower case, in "
+        "these folders in order:",
+        "    bin (the folder the name gives)", hint, hint2}},
+  };
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  const std::string here = cwd;
+  auto expand = [&](std::string s) {
+    for (std::size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, here);
+    return s;
+  };
+  // A file of another name is no match for any of them.
+  write_recorder("bin/qelx", "qelx");
+  for (const NotFoundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.path[0] == '-' ? "PATH" : "PATH=" + expand(c.path);
+    ChildResult r = run_in_child(c.text, {"COMSPEC", path});
+    EXPECT_EQ(r.status, 127);
+    std::vector<std::string> want;
+    for (const std::string& line : c.report) want.push_back(expand(line));
+    EXPECT_EQ(records(r.err), want) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(file_exists("ran.txt"));
+  }
+}
+
+// A COMSPEC that names a Unix shell takes "/c" as a script name and never
+// runs the command: after the shell's own complaint, two lines say so and
+// suggest unsetting COMSPEC. A processor of another name that fails, and a
+// shell-named one that succeeds, get no such lines.
+struct ComspecCase {
+  const char* name;
+  std::string processor;  // relative names are made below in the scratch folder
+  bool note;
+};
+
+TEST_F(CommandTest, ComspecThatIsAUnixShellIsReported) {
+  write_recorder("bin/qel", "qel");
+  write_executable("bash", "#!/bin/sh\nexit 3\n");
+  ASSERT_EQ(::mkdir("ok", 0755), 0);
+  write_executable("ok/sh", "#!/bin/sh\nexit 0\n");
+  write_executable("processor", "#!/bin/sh\nexit 3\n");
+  ASSERT_EQ(::symlink("/bin/sh", "cmd.exe"), 0);
+  const ComspecCase cases[] = {
+      {"the system shell", "/bin/sh", true},
+      {"a link to the system shell", "cmd.exe", true},
+      {"a shell by its name", "bash", true},
+      {"a shell that succeeds", "ok/sh", false},
+      {"another processor that fails", "processor", false},
+  };
+  for (const ComspecCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string processor = c.processor[0] == '/' ? c.processor : scratch_.path() + "/" + c.processor;
+    ChildResult r = run_in_child("qel.exe ", {"COMSPEC=" + processor, path_env()});
+    EXPECT_FALSE(file_exists("ran.txt"));
+    const std::vector<std::string> err = records(r.err);
+    if (!c.note) {
+      EXPECT_EQ(r.err.find("COMSPEC"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_NE(r.status, 0);
+    ASSERT_GE(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[err.size() - 2], "COMSPEC names " + processor +
+                                       ", which does not take \"/c\": a Unix shell reads \"/c\" as the name of "
+                                       "a script, so \"qel.exe\" did not run");
+    EXPECT_EQ(err.back(),
+              "  run with COMSPEC unset (\"unset COMSPEC\" in the shell): the program then finds \"qel.exe\" in "
+              "the working folder and along PATH itself");
+  }
 }
 
 // The text is never handed to a shell: separators and substitutions reach

@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,16 +68,36 @@ std::string report(unsigned long bytes) {
 struct Case {
   const char* name;
   std::size_t room;               // address space left to the statement
-  std::function<void()> prepare;  // before the limit
-  std::function<void()> body;     // under the limit
+  std::function<void()> prepare;  // in the scratch folder, before the child starts
+  std::function<void()> body;     // in the child, under the limit
   std::string first;              // the report's line ("" when any size will do)
 };
 
+// A child forked from this process would inherit its heap, and with it
+// whatever earlier tests left free there (the row writers' threads leave
+// arenas and large freed blocks behind): an allocation the limit should
+// refuse could then be served from that free memory without asking for
+// address space. So each case runs in a fresh process: this test program
+// started again with a filter for this test alone and the case named in
+// this variable, run in the scratch folder of the parent.
+constexpr const char* kCaseVariable = "KELMO_ALLOCATION_CASE";
+
+test::ChildResult run_case_in_fresh_process(const char* name, const std::string& dir) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  // Under a time limit, so that a case that hangs fails instead of stalling.
+  return test::run_program("/usr/bin/timeout", {"-k", "5", "60", self, filter}, dir,
+                           {std::string(kCaseVariable) + "=" + name});
+}
+
 TEST(AllocationReport, InputSizedBuffersEndInTheReport) {
   if (kSanitized) GTEST_SKIP() << "RLIMIT_AS does not mix with the sanitizers";
-  ScratchDir dir;
+  const char* only = std::getenv(kCaseVariable);  // set in the fresh process of one case
+  std::optional<ScratchDir> dir;
+  if (only == nullptr) dir.emplace();
   const std::size_t kLong = 48 * kMiB;
-  // Kept in the parent, so that the children have it before the limit.
+  // Made before the limit, in the process that runs the case.
   const std::string long_text(kLong, 'x');
   const Case cases[] = {
       // The row block of the "KTOTAL" import: 128 rows of 2^24 values.
@@ -109,12 +132,18 @@ TEST(AllocationReport, InputSizedBuffersEndInTheReport) {
        },
        report(kLong)},
   };
-  for (const Case& c : cases) {
-    c.prepare();
-    auto r = test::run_child([&] {
+  if (only != nullptr) {
+    for (const Case& c : cases) {
+      if (std::string_view(c.name) != only) continue;
       limit_address_space(c.room);
       c.body();
-    });
+      std::_Exit(0);
+    }
+    std::_Exit(3);  // no such case
+  }
+  for (const Case& c : cases) {
+    c.prepare();
+    auto r = run_case_in_fresh_process(c.name, dir->path());
     EXPECT_EQ(r.status, 127) << c.name << ": " << r.err;
     if (c.first.empty())
       EXPECT_EQ(r.err.rfind("0: ALLOCATE: ", 0), 0u) << c.name << ": " << r.err;

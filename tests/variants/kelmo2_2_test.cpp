@@ -121,7 +121,11 @@ TEST_F(Kelmo22, StaleMatrixWithoutDampingProgramEnds127) {
   ASSERT_EQ(::symlink((bin_dir() + "/qel").c_str(), "qelonly/qel"), 0);
   const ChildResult r = run_in("kelmo2-2", dir_.path(), {"PATH=" + dir_.path() + "/qelonly:/usr/bin:/bin"});
   EXPECT_EQ(r.status, 127);
-  EXPECT_EQ(r.err, "command not found: DAMPING\ncommand \"DAMPING\" ended with status 127; \"CMATRIX\" is not taken\n");
+  // The command layer's not-found report, then the run's own line.
+  const std::vector<std::string> err = lines(r.err);
+  ASSERT_GE(err.size(), 2u) << r.err;
+  EXPECT_EQ(err.front(), "command not found: DAMPING");
+  EXPECT_EQ(err.back(), "command \"DAMPING\" ended with status 127; \"CMATRIX\" is not taken");
   EXPECT_FALSE(file_exists("CMATRIX"));
   EXPECT_EQ(read_file(res("CMATRIX")), "result-folder matrix of an earlier run\r\n");
   // The log ends with entry 34 (N): the closing 1 is not written.

@@ -191,7 +191,9 @@ void invert(const Lapack& lapack, double* a, int n) {
 }  // namespace
 }  // namespace qel
 
-int main() {
+int main(int argc, char**) {
+  // Any argument: the usage line and exit status 2, before a file is read.
+  kelmo::platform::refuse_arguments(argc, "qel");
   kelmo::platform::ignore_file_size_signal();
   try {
     std::string input;
