@@ -53,7 +53,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -151,21 +151,22 @@ void* wait_for_release(void* release) {
   return nullptr;
 }
 
-// Whether `threads` threads can run at once: starts threads - 1 threads
-// beside the calling one, holds them until all are up, and joins them.
-// Returns 0, or the error of the first start that failed.
+// Whether `threads` threads (at most kLargeOrderThreads) can run at once:
+// starts threads - 1 threads beside the calling one, holds them until all
+// are up, and joins them. Returns 0, or the error of the first start that
+// failed.
 int probe_threads(int threads) {
   std::latch release(1);
-  std::unique_ptr<pthread_t[]> started = std::make_unique<pthread_t[]>(static_cast<std::size_t>(threads));
-  int count = 0;
+  std::array<pthread_t, kLargeOrderThreads> started{};
+  std::size_t count = 0;
   int error = 0;
-  while (count < threads - 1) {
-    error = ::pthread_create(&started[static_cast<std::size_t>(count)], nullptr, wait_for_release, &release);
+  while (count + 1 < static_cast<std::size_t>(std::min(threads, kLargeOrderThreads))) {
+    error = ::pthread_create(&started[count], nullptr, wait_for_release, &release);
     if (error != 0) break;
     ++count;
   }
   release.count_down();
-  for (int i = 0; i < count; ++i) ::pthread_join(started[static_cast<std::size_t>(i)], nullptr);
+  for (std::size_t i = 0; i < count; ++i) ::pthread_join(started[i], nullptr);
   // A joined thread still counts against the limit for a moment after the
   // join returns, until the system has released it. Wait (a second at most)
   // until only this thread is listed, so that the BLAS workers started next
