@@ -69,8 +69,8 @@ qel_input() {
   fi
 }
 
-# An inverse left in "$MATINV$" by an earlier exchange (order 12, 3,492
-# bytes), kept as `earlier` to compare with after the run.
+# An inverse left in "$MATINV$" by an earlier exchange (order 12), kept as
+# `earlier` to compare with after the run.
 earlier_inverse() {
   awk 'BEGIN { for (i = 0; i < 144; ++i) printf "%s\r\n", (i % 12 < 6 ? "2.6794919243112270e-01" : "-7.1796769724490882e-02") }' >'$MATINV$'
   earlier=$work/earlier-$row_name
@@ -214,7 +214,9 @@ started=$SECONDS
 cmd_qel='^command "qel.exe" ended with status 1; "\$MATINV\$" is not taken$'
 cmd_damping='^command "DAMPING" ended with status 1; "CMATRIX" is not taken$'
 no_memory='^(0: ALLOCATE: [0-9]+ bytes requested; not enough memory|qel: no memory .*|qel: cannot load LAPACK .*)$'
-no_threads='^qel: cannot start the 4 threads of the inversion of order 3000 \(Resource temporarily unavailable\); the limit on this user.s processes and threads \(ulimit -u\) is'
+# The threads are refused when qel tries them itself, or, when another
+# process of the user takes the room between, when the BLAS starts them.
+no_threads='^qel: cannot start the 4 threads of the inversion of order 3000 \((Resource temporarily unavailable|only [0-2] of 3 BLAS workers started)\); the limit on this user.s processes and threads \(ulimit -u\) is'
 
 #   name                       program   status  first line on standard error (regex)                         fault
 row qel_no_memory_for_matrix   qel       2       '^qel: no memory for a matrix of order 3000$'                  'qel_input 3000 header; vmem 80000'
