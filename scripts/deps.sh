@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the build needs and the machine lacks (Debian packages, when
-# run as root), or says exactly what to install.
+# Installs the Debian packages that the build and the tests need and the
+# machine lacks (when run as root), or says exactly which to install. It
+# changes nothing else on the machine: in particular it never selects which
+# library libblas.so.3 and liblapack.so.3 resolve to. The tests that need the
+# threaded OpenBLAS point qel at its folder themselves (LD_LIBRARY_PATH).
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -9,9 +12,9 @@ command -v ninja >/dev/null || need+=(ninja-build)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 ls /usr/lib/*/liblapack.so >/dev/null 2>&1 || need+=(liblapack-dev)
-# qel runs on the threaded OpenBLAS, the libblas.so.3 of most machines; the
-# fault tests need it to show that a failing qel still ends promptly.
-ls /usr/lib/*/openblas-pthread/libblas.so.3 >/dev/null 2>&1 || need+=(libopenblas0-pthread)
+# The fault tests run qel on the threaded OpenBLAS to show that a qel whose
+# threads or buffers cannot be had still ends promptly.
+ls /usr/lib/*/openblas-pthread/liblapack.so.3 >/dev/null 2>&1 || need+=(libopenblas0-pthread)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     echo "installing: ${need[*]}"
@@ -21,21 +24,4 @@ if [ ${#need[@]} -gt 0 ]; then
     echo "missing packages; install them with: sudo apt-get install ${need[*]}" >&2
     exit 1
   fi
-fi
-# libblas.so.3 and liblapack.so.3 must resolve to the threaded OpenBLAS.
-if command -v update-alternatives >/dev/null; then
-  for want in /usr/lib/*/openblas-pthread/libblas.so.3 /usr/lib/*/openblas-pthread/liblapack.so.3; do
-    [ -e "$want" ] || continue
-    lib=$(basename "$want")
-    arch=$(basename "$(dirname "$(dirname "$want")")")
-    now=$(update-alternatives --query "$lib-$arch" 2>/dev/null | sed -n 's/^Value: //p')
-    if [ "$now" != "$want" ]; then
-      if [ "$(id -u)" = 0 ]; then
-        update-alternatives --set "$lib-$arch" "$want"
-      else
-        echo "$lib resolves to $now; make it the threaded OpenBLAS with: sudo update-alternatives --set $lib-$arch $want" >&2
-        exit 1
-      fi
-    fi
-  done
 fi

@@ -10,22 +10,33 @@
 #     missing or differ from the fault-free ones, Kelmo2-2's result-folder
 #     "CMATRIX" keeps, byte for byte, the content it had before the run and
 #     the result folder holds no file that it did not hold before, and qel
-#     leaves no "$MATINV$";
+#     leaves no "$MATINV$" but the one an earlier exchange left there, byte
+#     for byte;
+#   - qel leaves no other file behind, and a qel run that ends 0 leaves the
+#     inverse of a run without the fault, byte for byte, where the row has it;
 #   - what the row's own check (its optional last column) asks of the files.
 # A run that hangs is killed at the time limit and fails its row.
 #
-# usage: fault_table.sh BUILD_BIN_DIR WRITE_FAULT_LIBRARY
-# (the library, libkelmo_write_fault.so of the build, makes the writes or
-# the close of a named file fail; see write_fault.cpp)
+# usage: fault_table.sh BUILD_BIN_DIR WRITE_FAULT_LIBRARY REFUSE_BLAS_THREADS_LIBRARY
+# (libkelmo_write_fault.so of the build makes the writes or the close of a
+# named file fail, see write_fault.cpp; the other refuses the BLAS library
+# its threads, see refuse_blas_threads.cpp)
 set -u
 bin=$(cd "$1" && pwd)
 write_fault_lib=${2:+$(realpath "$2")}
+refuse_blas_threads=${3:+$(realpath "$3")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelmo-faults.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 limit=20  # seconds for one run
 export NO_STOP_MESSAGE=1
 unset COMSPEC
 base_path="$bin:/usr/bin:/bin"
+# qel runs on the threaded OpenBLAS in every row, whatever BLAS the machine
+# has selected: rows show how it ends when its threads or their buffers
+# cannot be had.
+blas_dir=$(ls -d /usr/lib/*/openblas-pthread 2>/dev/null | head -n 1)
+[ -n "$blas_dir" ] || { echo "the threaded OpenBLAS (libopenblas0-pthread) is not installed"; exit 1; }
+export LD_LIBRARY_PATH=$blas_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 old_cmatrix=$'old result-folder matrix\r'
 
 # ---- Fixtures: the model after a fault-free Kelmo2-2 run (the input of the
@@ -46,15 +57,57 @@ cp -r "$work/model" "$work/ref"
 vmem() { limits+="ulimit -v $1;"; }
 fsize() { limits+="ulimit -f $1;"; }
 
-# "$INV$" and "$MATTOINV$" of order n: the order alone, or an n x n zero matrix.
+# "$INV$" and "$MATTOINV$" of order n: the order alone, an n x n zero
+# matrix, or the tridiagonal matrix with 4 on the diagonal and -1 beside it,
+# whose inverse from a run without faults becomes the row's `reference`.
+# Each input is made once and copied.
 qel_input() {
+  local made=$work/qel-input-$1-$2
   printf ' $MATTOINV$\r\n $MATINV$\r\n' >'$INV$'
   rm -f '$MATINV$'
-  case $2 in
-    header) printf ' %s\r\n' "$1" >'$MATTOINV$' ;;
-    zeros) awk -v n="$1" 'BEGIN { print n; for (i = 0; i < n * n; ++i) print 0 }' >'$MATTOINV$' ;;
-  esac
+  if [ ! -f "$made" ]; then
+    case $2 in
+      header) printf ' %s\r\n' "$1" ;;
+      zeros) awk -v n="$1" 'BEGIN { print n; for (i = 0; i < n * n; ++i) print 0 }' ;;
+      tridiag) awk -v n="$1" 'BEGIN { print n; for (i = 0; i < n; ++i) for (j = 0; j < n; ++j)
+                                print (i == j ? 4 : (i - j == 1 || j - i == 1 ? -1 : 0)) }' ;;
+    esac >"$made"
+  fi
+  cp "$made" '$MATTOINV$'
+  if [ "$2" = tridiag ]; then
+    reference=$made.inverse
+    [ -f "$reference" ] || (mkdir "$made.run" && cp '$INV$' '$MATTOINV$' "$made.run/" &&
+      cd "$made.run" && "$bin/qel" && mv '$MATINV$' "$reference") || return 1
+  fi
 }
+
+# An inverse left in "$MATINV$" by an earlier exchange (order 12), kept as
+# `earlier` to compare with after the run.
+earlier_inverse() {
+  awk 'BEGIN { for (i = 0; i < 144; ++i) printf "%s\r\n", (i % 12 < 6 ? "2.6794919243112270e-01" : "-7.1796769724490882e-02") }' >'$MATINV$'
+  earlier=$work/earlier-$row_name
+  cp '$MATINV$' "$earlier"
+}
+
+# The program run as a user that is not root (root ignores the limit) with
+# at most n processes and threads: as uid 65534 through setpriv when the
+# table runs as root, in a row folder that user owns, from a copy of the
+# program that user can reach wherever the build lies. The limit is set in
+# the shell that becomes the program, after timeout has forked it.
+procs() {
+  if [ "$(id -u)" = 0 ]; then
+    chmod 755 "$work"
+    mkdir -p "$work/user-bin"
+    cp "$bin/$prog" "$work/user-bin/" && chmod 755 "$work/user-bin" && exe=$work/user-bin/$prog
+    chown -R 65534:65534 .
+    wrap=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  fi
+  wrap+=(bash -c "ulimit -u $1 && exec \"\$0\"")
+}
+
+# Every thread that the BLAS library asks for is refused (see
+# refuse_blas_threads.cpp); the program's own are granted.
+blas_threads_refused() { wrap=(env "LD_PRELOAD=$refuse_blas_threads"); }
 
 # A stand-in first on PATH for "qel.exe" or "DAMPING": it runs the real
 # program, then damages its output and ends with status 1 without a word.
@@ -199,8 +252,8 @@ failures=0
 row() {
   row_name=$1
   local prog=$2 want_status=$3 want_first=$4 fault=$5 check=${6:-}
-  local run=$work/run-$row_name status first problem=""
-  limits="" path=$base_path
+  local run=$work/run-$row_name status first problem="" left
+  limits="" path=$base_path wrap=() exe=$bin/$prog reference="" earlier=""
   cp -r "$work/model" "$run"
   [ "$prog" = kelmo2-2 ] && printf '%s\n' "$old_cmatrix" >"$run/results/CMATRIX"
   cd "$run" && eval "$fault" || problem+=" the fault could not be set up;"
@@ -209,7 +262,8 @@ row() {
     cp "$run/results/CMATRIX" "$run.cmatrix-before"
     ls -A "$run/results" >"$run.results-before"
   fi
-  (cd "$run" && eval "$limits" && PATH=$path exec timeout -s KILL "$limit" "$bin/$prog") \
+  ls -A "$run" >"$run.before"
+  (cd "$run" && eval "$limits" && PATH=$path exec timeout -s KILL "$limit" "${wrap[@]}" "$exe") \
     >"$run.out" 2>"$run.err"
   status=$?
   first=$(head -n 1 "$run.err")
@@ -220,6 +274,7 @@ row() {
     case $prog in
       kelmo3) diff -rq "$run/results" "$work/ref/results" >/dev/null || problem+=" results differ from a fault-free run;" ;;
       kelmo2-2) cmp -s "$run/results/CMATRIX" "$work/model/results/CMATRIX" || problem+=" CMATRIX differs from a fault-free run;" ;;
+      qel) [ -z "$reference" ] || cmp -s "$run/\$MATINV\$" "$reference" || problem+=" \$MATINV\$ is not the inverse;" ;;
     esac
   else
     [[ $first =~ $want_first ]] || problem+=" first line on standard error: '$first';"
@@ -231,8 +286,18 @@ row() {
       kelmo2-2)
         cmp -s "$run/results/CMATRIX" "$run.cmatrix-before" || problem+=" results/CMATRIX lost its earlier content;"
         ls -A "$run/results" | cmp -s - "$run.results-before" || problem+=" results/ holds other files than before;" ;;
-      qel) [ -e "$run/\$MATINV\$" ] && problem+=" \$MATINV\$ was written;" ;;
+      qel)
+        if [ -n "$earlier" ]; then
+          [ ! -e "$run/\$MATINV\$" ] || cmp -s "$run/\$MATINV\$" "$earlier" ||
+            problem+=" the earlier \$MATINV\$ is not whole ($(stat -c %s "$run/\$MATINV\$") bytes);"
+        else
+          [ -e "$run/\$MATINV\$" ] && problem+=" \$MATINV\$ was written;"
+        fi ;;
     esac
+  fi
+  if [ "$prog" = qel ]; then
+    left=$(ls -A "$run" | grep -vxF -f "$run.before" | grep -vxF '$MATINV$')
+    [ -n "$left" ] && problem+=" left $(echo $left);"
   fi
   if [ -n "$check" ]; then
     cd "$run" && eval "$check"
@@ -251,12 +316,26 @@ started=$SECONDS
 cmd_qel='^command "qel.exe" ended with status 1; "\$MATINV\$" is not taken$'
 cmd_damping='^command "DAMPING" ended with status 1; "CMATRIX" is not taken$'
 no_memory='^(0: ALLOCATE: [0-9]+ bytes requested; not enough memory|qel: no memory .*|qel: cannot load LAPACK .*)$'
+# The threads are refused when qel tries them itself, or, when another
+# process of the user takes the room between, when the BLAS starts them.
+no_threads='^qel: cannot start the 4 threads of the inversion of order 3000 \((Resource temporarily unavailable|only [0-2] of 3 BLAS workers started)\); the limit on this user.s processes and threads \(ulimit -u\) is'
 
 #   name                       program   status  first line on standard error (regex)                         fault
 row qel_no_memory_for_matrix   qel       2       '^qel: no memory for a matrix of order 3000$'                  'qel_input 3000 header; vmem 80000'
 row qel_short_input_550000k    qel       2       '^qel: \$MATTOINV\$ ends after 0 of 9000000 values$'           'qel_input 3000 header; vmem 550000'
 row qel_fails_on_4_threads     qel       1       '^qel: the matrix is singular: pivot 1 is zero'                'qel_input 600 zeros; vmem 1500000'
 row qel_no_memory_for_blas     qel       2       '^qel: no memory for the BLAS buffers of 4 threads$'           'qel_input 600 zeros; vmem 300000'
+row qel_procs_1                qel       2       "$no_threads 1$"                                               'qel_input 3000 tridiag; procs 1'
+row qel_procs_2                qel       2       "$no_threads 2$"                                               'qel_input 3000 tridiag; procs 2'
+row qel_procs_3                qel       2       "$no_threads 3$"                                               'qel_input 3000 tridiag; procs 3'
+row qel_procs_4                qel       '0|2'   "$no_threads 4$"                                               'qel_input 3000 tridiag; procs 4'
+row qel_procs_5                qel       '0|2'   "$no_threads 5$"                                               'qel_input 3000 tridiag; procs 5'
+row qel_procs_6                qel       '0|2'   "$no_threads 6$"                                               'qel_input 3000 tridiag; procs 6'
+row qel_blas_threads_refused   qel       2       '^qel: cannot start the 4 threads of the inversion of order 600 \(only 0 of 3 BLAS workers started\)'  'qel_input 600 tridiag; blas_threads_refused'
+row qel_memory_184000k_earlier qel       '0|2'   "$no_memory"                                                   'qel_input 20 tridiag; earlier_inverse; vmem 184000'
+row qel_memory_185000k_earlier qel       '0|2'   "$no_memory"                                                   'qel_input 20 tridiag; earlier_inverse; vmem 185000'
+row qel_memory_186000k_earlier qel       '0|2'   "$no_memory"                                                   'qel_input 20 tridiag; earlier_inverse; vmem 186000'
+row qel_file_size_earlier      qel       3       '^qel: cannot write \$MATINV\$: File too large$'               'qel_input 20 tridiag; earlier_inverse; fsize 4'
 row qel_fails_no_output        kelmo3    127     "$cmd_qel"                                                     'fake qel none'
 row qel_fails_half_output      kelmo3    127     "$cmd_qel"                                                     'fake qel half'
 row qel_fails_cut_last_value   kelmo3    127     "$cmd_qel"                                                     'fake qel cut'

@@ -3,7 +3,11 @@
 // with a singular matrix or a broken input.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -21,6 +25,14 @@ using test::records;
 using test::write_file;
 
 const std::string kControl = " $MATTOINV$\r\n $MATINV$\r\n";
+
+// The names in the current folder, hidden ones included, sorted.
+std::vector<std::string> folder_names() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class Qel : public ::testing::Test {
  protected:
@@ -172,6 +184,35 @@ TEST_F(Qel, BrokenInputIsRefused) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(test::file_exists("$MATINV$"));
+  }
+}
+
+// An output that cannot be written or put in place leaves the folder as it
+// was: no temporary file behind, whatever stood under the output's name
+// untouched.
+TEST_F(Qel, OutputThatCannotBeWrittenLeavesNothingBehind) {
+  struct Case {
+    const char* what;
+    const char* control;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"output name taken by a folder that holds a file", " $MATTOINV$\r\n OUT\r\n", "cannot replace OUT"},
+      {"output in a missing folder", " $MATTOINV$\r\n NODIR/OUT\r\n", "cannot open NODIR/OUT"},
+  };
+  ::mkdir("OUT", 0777);
+  write_file("OUT/x", "kept\r\n");
+  write_file("$MATTOINV$", "1\n8\n");
+  write_file("$INV$", kControl);
+  const auto before = folder_names();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("$INV$", c.control);
+    const auto r = run_qel();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(folder_names(), before);
+    EXPECT_EQ(read_file("OUT/x"), "kept\r\n");
   }
 }
 

@@ -14,8 +14,11 @@
 // output file is then left untouched and a message goes to standard error;
 // 2 when "$INV$" or the input cannot be read, is malformed, holds a value
 // that is not finite, the matrix or the BLAS buffers do not fit in memory,
-// or LAPACK cannot be loaded; 3 when the output cannot be written. A failure
-// ends the program at once (see fail()), however the BLAS is built.
+// the BLAS threads for the order cannot be started, or LAPACK cannot be
+// loaded; 3 when the output cannot be written. A failure ends the program at
+// once (see fail()), however the BLAS is built. The output file is replaced
+// only by a complete new one (see write_values()): after any failure it is
+// missing or as it was before the run.
 //
 // The values cross row by row while LAPACK works column by column: the input
 // is stored as read, which is A transposed in column order, and inverted as
@@ -35,17 +38,33 @@
 // openblas_set_num_threads, looked up by name because the library that
 // answers may be the reference BLAS, which is single-threaded and has no
 // such function. The count depends on the order alone.
+//
+// The count is never lowered to what the machine allows: another count may
+// change the last digits of the inverse. When the threads cannot all be
+// started (a limit on the user's processes, ulimit -u, counts every thread),
+// qel ends with status 2 and says so. Checking matters because OpenBLAS
+// does not: its workers start inside openblas_set_num_threads, a worker that
+// cannot be started is passed over without a word, and the first routine
+// then waits for it for ever, at full load on one processor.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform.h"
 #include "qelio.h"
@@ -102,6 +121,88 @@ F* symbol(void* library, const char* name) {
   return reinterpret_cast<F*>(p);
 }
 
+// The threads of this process as the system lists them, or -1 when the list
+// cannot be read (no /proc).
+int process_threads() noexcept {
+  DIR* d = ::opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  int count = 0;
+  while (const dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++count;
+  ::closedir(d);
+  return count;
+}
+
+// Ends the program because `threads` threads could not be had for an
+// order-n inversion; `why` says what failed. The user's limit on processes
+// and threads is named, since that is the limit that usually stops them.
+[[noreturn]] void fail_threads(int threads, int n, const std::string& why) {
+  rlimit lim{};
+  std::string limit = "unknown";
+  if (::getrlimit(RLIMIT_NPROC, &lim) == 0)
+    limit = lim.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(lim.rlim_cur);
+  fail(kExitInput, "cannot start the " + std::to_string(threads) + " threads of the inversion of order " +
+                       std::to_string(n) + " (" + why +
+                       "); the limit on this user's processes and threads (ulimit -u) is " + limit);
+}
+
+void* wait_for_release(void* release) {
+  static_cast<std::latch*>(release)->wait();
+  return nullptr;
+}
+
+// Whether `threads` threads (at most kLargeOrderThreads) can run at once:
+// starts threads - 1 threads beside the calling one, holds them until all
+// are up, and joins them. Returns 0, or the error of the first start that
+// failed.
+int probe_threads(int threads) {
+  std::latch release(1);
+  std::array<pthread_t, kLargeOrderThreads> started{};
+  std::size_t count = 0;
+  int error = 0;
+  while (count + 1 < static_cast<std::size_t>(std::min(threads, kLargeOrderThreads))) {
+    error = ::pthread_create(&started[count], nullptr, wait_for_release, &release);
+    if (error != 0) break;
+    ++count;
+  }
+  release.count_down();
+  for (std::size_t i = 0; i < count; ++i) ::pthread_join(started[i], nullptr);
+  // A joined thread still counts against the limit for a moment after the
+  // join returns, until the system has released it. Wait (a second at most)
+  // until only this thread is listed, so that the BLAS workers started next
+  // do not fail on the probe's remains.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (process_threads() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return error;
+}
+
+// Sets the BLAS thread count of an order-n inversion, `threads`, and makes
+// sure they run; otherwise the program ends (fail_threads). `parallel` is
+// what openblas_get_parallel answers: 0 a single-threaded build, 1 the
+// threaded build with its own workers, 2 an OpenMP build.
+void start_blas_threads(void* library, int threads, int parallel, int n) {
+  using SetThreads = void(int);
+  auto* set_threads = reinterpret_cast<SetThreads*>(::dlsym(library, "openblas_set_num_threads"));
+  if (threads > 1 && parallel != 0) {
+    if (const int error = probe_threads(threads); error != 0) fail_threads(threads, n, std::strerror(error));
+  }
+  const int before = process_threads();
+  set_threads(threads);
+  // The workers of the threaded build start inside the call above, one for
+  // each thread beside this one; another process of the same user may have
+  // taken the room that the probe found. An OpenMP build starts its threads
+  // in the first parallel region instead, and ends the process with its own
+  // message when it cannot.
+  if (threads > 1 && parallel == 1 && before > 0) {
+    const int workers = process_threads() - before;
+    if (workers < threads - 1)
+      fail_threads(threads, n,
+                   "only " + std::to_string(std::max(workers, 0)) + " of " + std::to_string(threads - 1) +
+                       " BLAS workers started");
+  }
+}
+
 // Loads LAPACK with the BLAS thread count of an order-n inversion. The
 // library stays loaded until the process ends.
 Lapack load_lapack(int n) {
@@ -114,11 +215,13 @@ Lapack load_lapack(int n) {
     fail(kExitInput, std::string("cannot load LAPACK ") + QEL_LAPACK + ": " + (why ? why : "unknown error"));
   }
   Lapack l;
-  using SetThreads = void(int);
-  if (void* p = ::dlsym(library, "openblas_set_num_threads")) {
+  if (::dlsym(library, "openblas_set_num_threads") != nullptr) {
     l.openblas = true;
     l.threads = threads_for_order(n);
-    reinterpret_cast<SetThreads*>(p)(l.threads);
+    // Builds older than this query are taken as the threaded one.
+    using GetParallel = int();
+    auto* get_parallel = reinterpret_cast<GetParallel*>(::dlsym(library, "openblas_get_parallel"));
+    start_blas_threads(library, l.threads, get_parallel != nullptr ? get_parallel() : 1, n);
   }
   l.dgetrf = symbol<Lapack::Getrf>(library, "dgetrf_");
   l.dgetri = symbol<Lapack::Getri>(library, "dgetri_");

@@ -1,5 +1,6 @@
 #include "qelio.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +111,15 @@ class TokenReader {
   bool eof_ = false;
 };
 
+// The temporary name under which the output is written: in the output's
+// folder, hidden, and marked with the process number, ".$MATINV$.qel-1234"
+// for "$MATINV$".
+std::string temporary_name(const std::string& name) {
+  const auto slash = name.find_last_of('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return name.substr(0, base) + "." + name.substr(base) + ".qel-" + std::to_string(::getpid());
+}
+
 bool parse_order(std::string_view tok, int& n) noexcept {
   const char* first = tok.data();
   const char* last = first + tok.size();
@@ -215,17 +225,42 @@ std::unique_ptr<double[]> read_matrix(const std::string& name, int& n) {
   return a;
 }
 
-// Writes the values one per record, 17 significant digits, CR LF.
+// Writes the values one per record, 17 significant digits, CR LF, under a
+// temporary name beside the output, and gives the file the output's name
+// only once it is whole and closed. A write that fails (full disk, file-size
+// limit, no memory) removes the temporary file before the program ends, so
+// the output keeps what an earlier run left there, or stays missing. The
+// data are not synced to the disk: that would cost the waiting caller a
+// flush of every exchange, and the rename alone already keeps a cut file
+// from ever carrying the output's name.
 void write_values(const std::string& name, const double* v, std::size_t count) {
-  FilePtr f(std::fopen(name.c_str(), "wb"));
-  if (!f) fail(kExitOutput, "cannot open " + name + ": " + errno_text(errno));
+  // All memory is taken before the temporary file exists.
   const auto buf = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  const std::string temp = temporary_name(name);
+  // Removes the temporary file, then reports; the report may need memory.
+  auto abandon = [&](const char* what, int err) {
+    ::unlink(temp.c_str());
+    fail(kExitOutput, std::string(what) + " " + name + ": " + errno_text(err));
+  };
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a run of this process number that was killed: nobody else
+    // writes under this name.
+    ::unlink(temp.c_str());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) fail(kExitOutput, "cannot open " + name + ": cannot create " + temp + ": " + errno_text(errno));
   char* const limit = buf.get() + kBufferSize - kMaxValueText - 2;
   char* p = buf.get();
   auto flush = [&] {
-    const std::size_t len = static_cast<std::size_t>(p - buf.get());
-    if (std::fwrite(buf.get(), 1, len, f.get()) != len)
-      fail(kExitOutput, "cannot write " + name + ": " + errno_text(errno));
+    const char* q = buf.get();
+    while (q < p) {
+      const ssize_t w = ::write(fd, q, static_cast<std::size_t>(p - q));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) abandon("cannot write", errno);
+      if (w == 0) abandon("cannot write", EIO);
+      q += w;
+    }
     p = buf.get();
   };
   for (std::size_t i = 0; i < count; ++i) {
@@ -235,7 +270,8 @@ void write_values(const std::string& name, const double* v, std::size_t count) {
     if (p >= limit) flush();
   }
   flush();
-  if (std::fclose(f.release()) != 0) fail(kExitOutput, "cannot write " + name + ": " + errno_text(errno));
+  if (::close(fd) != 0) abandon("cannot write", errno);
+  if (std::rename(temp.c_str(), name.c_str()) != 0) abandon("cannot replace", errno);
 }
 
 }  // namespace qel

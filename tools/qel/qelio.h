@@ -36,7 +36,9 @@ bool parse_real(std::string_view token, double& v) noexcept;
 // are passed over, values after the n x n-th are ignored.
 std::unique_ptr<double[]> read_matrix(const std::string& name, int& n);
 
-// Writes count values, one per record, 17 significant digits, CR LF.
+// Writes count values, one per record, 17 significant digits, CR LF, to a
+// temporary file beside `name` that takes the name once it is complete; a
+// failure removes it and leaves `name` as it was.
 void write_values(const std::string& name, const double* v, std::size_t count);
 
 }  // namespace qel
