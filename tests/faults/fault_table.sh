@@ -177,6 +177,11 @@ write_fault() {
 close_fault() {
   [ -f "$write_fault_lib" ] && limits+="export LD_PRELOAD='$write_fault_lib' KELMO_FAULT_FILE='$1' KELMO_FAULT_CLOSE=1;"
 }
+# kill_at PATTERN OFFSET: the process that writes byte OFFSET of the file
+# (the program itself or a program it started) is killed there by SIGKILL.
+kill_at() {
+  [ -f "$write_fault_lib" ] && limits+="export LD_PRELOAD='$write_fault_lib' KELMO_FAULT_FILE='$1' KELMO_FAULT_AT=$2 KELMO_FAULT_KILL=1;"
+}
 # The last bytes of a result of the fault-free Kelmo2-2 run: they stay in
 # the file's buffer until the end of the run.
 write_fault_at_end() { write_fault "*/$1" $(($(stat -c %s "$work/model/$1") - 10)); }

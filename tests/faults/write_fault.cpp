@@ -8,6 +8,10 @@
 //                      so the file ends cut where the disk ran full
 //   KELMO_FAULT_CLOSE  set (to anything): close() of the file closes it and
 //                      then reports EIO
+//   KELMO_FAULT_KILL   set (to anything), with KELMO_FAULT_AT: in place of
+//                      the ENOSPC, the process stores the bytes before the
+//                      offset and is then killed by SIGKILL, as by the
+//                      out-of-memory killer or a user's kill -9
 //
 // Every other file, and every file of a process whose environment does not
 // name one, is written and closed as usual. The path is looked up at each
@@ -19,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -51,6 +56,10 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count) {
     const off_t limit = static_cast<off_t>(std::strtoll(at, nullptr, 10));
     const off_t here = ::lseek(fd, 0, SEEK_CUR);
     if (here >= 0 && here + static_cast<off_t>(count) > limit) {
+      if (std::getenv("KELMO_FAULT_KILL") != nullptr) {
+        if (here < limit) real(fd, buf, static_cast<size_t>(limit - here));
+        ::raise(SIGKILL);
+      }
       if (here >= limit) {
         errno = ENOSPC;
         return -1;
