@@ -7,9 +7,10 @@
 #
 # The first run takes its programs from BIN_A, the second from BIN_B with the
 # environment changed by the NAME=VALUE arguments. A run is Kelmo2-2 (which
-# starts damping and qel), Kelmo3, then Kelmo2-1 into a second result folder,
-# as scripts/example.sh does. Every program runs under a time limit
-# (KELMO_RUN_LIMIT seconds, default 300), so that a hang fails the comparison
+# starts damping and qel), Kelmo3, then Kelmo2-1 into a second result folder
+# of the same working folder (scripts/example.sh gives Kelmo2-1 a working
+# folder of its own; its results are the same). Every program runs under a
+# time limit (KELMO_RUN_LIMIT seconds, default 300), so that a hang fails the comparison
 # instead of stalling it. Exits 0 when the runs are identical, 1 when they
 # differ (the folders are kept and named), 2 on a usage error.
 set -euo pipefail
