@@ -30,6 +30,35 @@ constexpr std::array<std::string_view, kPathsolRecords> kSuffix = {
 constexpr int kGroundRecord = 6;
 constexpr int kDisplacementHistory = 17;
 
+// The folder of the result prefix: "results/" and "results/run1_" give
+// "results", a prefix without a folder ("" or "run1_") the working folder.
+std::string result_folder(std::string_view soldir) {
+  const std::string_view prefix = trim(soldir);
+  const std::size_t last = prefix.find_last_of('/');
+  if (last == std::string_view::npos) return ".";
+  std::string_view folder = prefix.substr(0, last);
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  return folder.empty() ? std::string("/") : std::string(folder);
+}
+
+// Holds the result folder for the rest of the run, before any file in it is
+// touched; one that another run holds ends this run (status 127). The
+// working folder itself is held already, and a missing folder is left to
+// the first open of a result. Then the temporary of the result "CMATRIX"
+// that a killed run left is removed.
+void hold_result_folder(RunState& rs) {
+  const std::string folder = result_folder(rs.SOLDIR);
+  rs.SOLHOLD = platform::FolderHold();  // a hold of an earlier call released first
+  rs.SOLHOLD = platform::hold_folder(folder.c_str(), true);
+  if (rs.SOLHOLD.state() == platform::FolderHold::State::in_use)
+    folder_in_use(folder, "result", rs.SOLHOLD.holder());
+  if (rs.SOLHOLD.state() == platform::FolderHold::State::held) {
+    std::string temp = solname(rs.SOLDIR, "CMATRIX");
+    temp.append(kReplacementSuffix);
+    platform::remove_left_file(temp.c_str());
+  }
+}
+
 }  // namespace
 
 std::string solname(std::string_view soldir, std::string_view suffix) {
@@ -121,6 +150,7 @@ void pathlists(RunState& rs, RecordNaming naming) {
   open_unit(kUnitPathin2, "PATHIN2.TXT");
   rdpath(kUnitPathin2, rs.SOLDIR);
   close_unit(kUnitPathin2);
+  hold_result_folder(rs);
   wrlog(std::string(trim(rs.SOLDIR)));
   mkpaths(rs.SOLDIR, rs.EQNAME, naming);
   close_unit(kUnitPathList);

@@ -7,6 +7,7 @@
 #include "inputcheck.h"
 #include "platform.h"
 #include "records.h"
+#include "runlog.h"
 
 namespace kelmo {
 
@@ -18,6 +19,9 @@ void remove_left_over(const char* name, std::string_view what, std::string_view 
 
 void run_outside_program(std::string_view command_text, std::string_view output) {
   const int status = platform::run_command(command_text);
+  // However the program ended, what it may have left is removed: the run
+  // holds the working folder, so every such temporary is its own.
+  platform::remove_left_files(kOutsideTemporaries);
   if (status != 0)
     refuse("command \"", trim(command_text), "\" ended with status ", status, "; \"", output,
            "\" is not taken");

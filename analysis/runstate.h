@@ -10,6 +10,7 @@
 
 #include "allocation.h"
 #include "dmatrix.h"
+#include "platform.h"
 #include "records.h"
 
 namespace kelmo {
@@ -68,6 +69,7 @@ struct RunState {
   std::string EQNAME;                  // ground-record name from "CurrentEQ" (LPATH field)
   std::string SOLDIR;                  // first record of "PATHIN2.TXT" (LPATH field)
   std::vector<std::string> SOLPATH;    // the 37 records of "PATHSOL" as read back
+  platform::FolderHold SOLHOLD;        // the result folder, held to the end of the run
 
   // Record k (1..37) of "PATHSOL".
   const std::string& solpath(int k) const noexcept { return SOLPATH[static_cast<std::size_t>(k - 1)]; }

@@ -407,6 +407,7 @@ enum class OpenMode {
   keep,     // an existing file as it is; the first write cuts it off
   append,   // writes go to the end
   emptied,  // emptied at once
+  created,  // made new here: fails when anything stands at the name
 };
 
 UnitFile& open_file(Unit u, std::string_view given, OpenMode mode) {
@@ -420,12 +421,13 @@ UnitFile& open_file(Unit u, std::string_view given, OpenMode mode) {
   // Open first (creating a missing file), then identify the file: a file
   // connected to another unit already existed, so the creation cannot have
   // made it.
-  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0);
+  const bool created = mode == OpenMode::created;
+  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0) | (created ? O_EXCL | O_NOFOLLOW : 0);
   bool readonly = false;
   int fd = ::open(path.c_str(), flags, 0666);
   // A file that cannot be written is opened for reading, and a write to it
-  // fails later; one that is to be emptied must be writable now.
-  if (fd < 0 && !emptied && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+  // fails later; one that is to be emptied or made must be writable now.
+  if (fd < 0 && !emptied && !created && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     const int denied = errno;
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) errno = denied;
@@ -488,7 +490,12 @@ void open_replacement(Unit u, std::string_view given) {
   if (name.empty()) detail::io_failure_named(kErrInvalidName, "OPEN", u, given);
   // Pending before the open: whatever the open leaves is removed by a failure.
   const std::string& temp = units().add_replacement(std::string(name), u);
-  open_file(u, temp, OpenMode::emptied).replacement = true;
+  // Whatever stands at the temporary name is removed first, a link itself
+  // and never its target (a folder there fails here); the temporary is then
+  // made new, so the matrix is never written through a link into another
+  // file.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) detail::host_failure_named(errno, "OPEN", u, temp, true);
+  open_file(u, temp, OpenMode::created).replacement = true;
 }
 
 void open_outside_matrix(Unit u, std::string_view given) {

@@ -89,6 +89,10 @@ bool unit_is_open(int no) noexcept;
 // Every failure report of this layer (and every refusal and allocation
 // report) removes the pending temporary files before the process ends, so
 // a failed run leaves the earlier file as it was and no temporary behind.
+// Whatever stands at "<path>.tmp" when it is opened is removed first (a
+// link itself, never its target; a folder there is a host error), and the
+// temporary is made new and exclusively, so a result is never written into
+// another file through a link.
 // Reports about the unit name the temporary file, as opened.
 inline constexpr std::string_view kReplacementSuffix = ".tmp";
 void open_replacement(Unit u, std::string_view name);

@@ -1,8 +1,11 @@
 #include "runlog.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform.h"
@@ -17,6 +20,25 @@ void run_start() noexcept {
 void run_start(int argc, std::string_view program) {
   platform::refuse_arguments(argc, program);
   run_start();
+}
+
+platform::FolderHold take_working_folder() {
+  platform::FolderHold hold = platform::hold_folder(".");
+  if (hold.state() == platform::FolderHold::State::in_use) {
+    std::array<char, 4096> cwd;
+    const char* name = ::getcwd(cwd.data(), cwd.size()) != nullptr ? cwd.data() : ".";
+    folder_in_use(name, "working", hold.holder());
+  }
+  platform::remove_left_files(kOutsideTemporaries);
+  return hold;
+}
+
+void folder_in_use(std::string_view folder, std::string_view role, long holder) {
+  std::string message(folder);
+  message.append(": the ").append(role).append(" folder is in use by another run");
+  if (holder > 0) message.append(" (process ").append(std::to_string(holder)).append(")");
+  message.append("; one folder serves one run at a time");
+  input_failure(message);
 }
 
 LogEntry::LogEntry(std::source_location at) : at_(at) { open_unit(Unit(kUnitLog, at_), kLogName, true); }

@@ -5,6 +5,7 @@
 #include <source_location>
 #include <string_view>
 
+#include "platform.h"
 #include "records.h"
 #include "units.h"
 
@@ -22,6 +23,23 @@ void run_start() noexcept;
 // before the run has created or deleted a file (platform::refuse_arguments),
 // then run_start().
 void run_start(int argc, std::string_view program);
+
+// The temporaries that the inversion program writes in the working folder
+// before it renames one to its output: a killed inversion leaves one behind.
+inline constexpr std::string_view kOutsideTemporaries = ".$MATINV$.qel-*";
+
+// The working folder held for the whole run (kept by the caller until the
+// process ends), then what killed earlier runs left there removed: the
+// inversion program's temporaries. A working folder that another run holds
+// ends this run at once, before any file is touched, with status 127 and
+// "<folder>: the working folder is in use by another run (process <pid>);
+// one folder serves one run at a time" (without the process when it cannot
+// be known). Called after run_start, before newlog.
+[[nodiscard]] platform::FolderHold take_working_folder();
+
+// A folder of this run held by another: the one-line refusal, status 127.
+// `role` is "working" or "result".
+[[noreturn]] void folder_in_use(std::string_view folder, std::string_view role, long holder);
 
 // One console line: an ldwrite statement on standard output.
 template <class... Items>

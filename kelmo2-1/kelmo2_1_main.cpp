@@ -7,6 +7,7 @@
 
 int main(int argc, char**) {
   kelmo::run_start(argc, "kelmo2-1");
+  const kelmo::platform::FolderHold working_folder = kelmo::take_working_folder();
   kelmo::newlog();
   kelmo::RunState rs;
   kelmo::model_steps(rs, kelmo::RecordNaming::by_record_name);

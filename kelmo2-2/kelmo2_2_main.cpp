@@ -14,6 +14,7 @@
 
 int main(int argc, char**) {
   kelmo::run_start(argc, "kelmo2-2");
+  const kelmo::platform::FolderHold working_folder = kelmo::take_working_folder();
   kelmo::newlog();
   kelmo::RunState rs;
   // "CurrentEQ" is not read; "PATHSOL" names "TH-DAT1" and "Y-HT1".

@@ -1,5 +1,6 @@
-// File-name services: deleting the files that match a name and splitting a
-// path into drive, folder, name and extension.
+// File-name services: deleting the files that match a name, removing what
+// killed runs left, and splitting a path into drive, folder, name and
+// extension.
 #include "platform.h"
 
 #include <dirent.h>
@@ -14,9 +15,11 @@ namespace {
 
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Case-insensitive match of a whole name against a pattern in which '*'
-// stands for any run of characters and '?' for any one character.
-bool matches_nocase(std::string_view pattern, std::string_view name) {
+// Match of a whole name against a pattern in which '*' stands for any run
+// of characters and '?' for any one character; letters compare without
+// case when `nocase`.
+bool matches(std::string_view pattern, std::string_view name, bool nocase) {
+  auto same = [nocase](char a, char b) { return nocase ? lower_ascii(a) == lower_ascii(b) : a == b; };
   std::size_t p = 0, n = 0;
   std::size_t star = std::string_view::npos, star_n = 0;
   while (n < name.size()) {
@@ -24,7 +27,7 @@ bool matches_nocase(std::string_view pattern, std::string_view name) {
       star = p++;
       star_n = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || lower_ascii(pattern[p]) == lower_ascii(name[n]))) {
+               (pattern[p] == '?' || same(pattern[p], name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -50,7 +53,7 @@ int delete_matching(std::string_view name) {
     std::string_view entry = e->d_name;
     // Hidden files (and the "." and ".." entries) are passed over.
     if (entry.empty() || entry.front() == '.') continue;
-    if (!matches_nocase(name, entry)) continue;
+    if (!matches(name, entry, true)) continue;
     struct stat st {};
     if (::lstat(e->d_name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if ((st.st_mode & S_IWUSR) == 0) continue;  // read-only
@@ -59,6 +62,23 @@ int delete_matching(std::string_view name) {
   }
   ::closedir(d);
   return deleted;
+}
+
+bool remove_left_file(const char* path) {
+  struct stat st {};
+  if (::lstat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return false;
+  return ::unlink(path) == 0;
+}
+
+int remove_left_files(std::string_view pattern) {
+  DIR* d = ::opendir(".");
+  if (d == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (matches(pattern, e->d_name, false) && remove_left_file(e->d_name)) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 PathParts split_path(std::string_view path) {

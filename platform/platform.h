@@ -41,6 +41,53 @@ struct PathParts {
 };
 PathParts split_path(std::string_view path);
 
+// Removes every entry of the current folder whose whole name matches
+// `pattern` exactly ('*' stands for any run of characters), hidden names
+// included, when it is a regular file or a symbolic link: a link is removed
+// itself, never followed, and folders are passed over. An entry that cannot
+// be removed stays without a report. Returns the number removed.
+int remove_left_files(std::string_view pattern);
+// Removes `path` when it is a regular file or a symbolic link (the link
+// itself); anything else, or nothing, stays. Whether it was removed.
+bool remove_left_file(const char* path);
+
+// ---- Folders held for a run ---------------------------------------------------
+// A run holds its folders with an advisory lock (flock, exclusive, not
+// waiting) on a descriptor of the folder itself: no file is made, and the
+// system releases the lock when the process ends, however it ends. The
+// descriptor is closed in the programs the run starts, so they hold nothing.
+class FolderHold {
+ public:
+  enum class State {
+    held,     // held by this object, or the current folder (see hold_folder)
+    missing,  // the folder cannot be opened: nothing is held
+    in_use,   // held by another process (or another hold of this one)
+  };
+  FolderHold() = default;
+  ~FolderHold();
+  FolderHold(FolderHold&& other) noexcept;
+  FolderHold& operator=(FolderHold&& other) noexcept;
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+
+  State state() const noexcept { return state_; }
+  // The process id of the holder when the folder is in use and the id can
+  // be found in the system's lock table (/proc/locks); -1 otherwise.
+  long holder() const noexcept { return holder_; }
+
+ private:
+  friend FolderHold hold_folder(const char* path, bool current_is_held);
+  int fd_ = -1;
+  State state_ = State::missing;
+  long holder_ = -1;
+};
+// Holds the folder `path` ("." for the current folder). With
+// `current_is_held`, a path that names the current folder itself (same
+// device and inode) is reported held without a second lock: the caller
+// holds the current folder already. A file system that offers no such lock
+// lets the run go on unheld (state held, nothing locked).
+FolderHold hold_folder(const char* path, bool current_is_held = false);
+
 // ---- Process start ---------------------------------------------------------
 // The programs take no command-line arguments: they run in the current
 // folder, the working folder. Given any argument (argc > 1), writes the one

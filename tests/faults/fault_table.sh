@@ -252,20 +252,69 @@ no_earlier_history='
   for f in Y-HB Y-HT1_EQ1 F-HT1; do [ -s "results/$f" ] && problem+=" results/$f is not empty;"; done
   cmp -s results/FT "$work/ref/results/FT" && problem+=" results/FT is the earlier one;"'
 
+# ---- Two runs and one folder. first_run_held FOLDER: a Kelmo3 run in
+# FOLDER (a fresh copy of the model when it does not exist), started in the
+# background and held in its first inversion by a "qel.exe" that waits for
+# the row's "release" file before it runs the real qel; `held` is FOLDER,
+# `first_pid` the process that waits for the run. The listing and bytes of
+# FOLDER are kept to compare with after the row's run.
+snapshot() { (cd "$1" && find . -printf '%p %y %s %T@\n' | sort && find . -type f -exec md5sum {} + | sort); }
+first_run_held() {
+  local dir=$work/hold-$row_name i
+  held=$1
+  [ -d "$held" ] || cp -r "$work/model" "$held"
+  mkdir -p "$dir/bin"
+  cat >"$dir/bin/qel.exe" <<EOF
+#!/bin/sh
+: >'$dir/waiting'
+while [ ! -e '$dir/release' ]; do sleep 0.05; done
+exec '$bin/qel'
+EOF
+  chmod +x "$dir/bin/qel.exe"
+  (cd "$held" && PATH="$dir/bin:$base_path" exec timeout -s KILL "$limit" "$bin/kelmo3") >"$dir/first.out" 2>"$dir/first.err" &
+  first_pid=$!
+  for i in $(seq 400); do [ -e "$dir/waiting" ] && break; sleep 0.05; done
+  [ -e "$dir/waiting" ] && snapshot "$held" >"$dir/before"
+}
+# The row's run takes its results from the folder given: the first record
+# of "PATHIN2.TXT" becomes "FOLDER/" (or empty for "").
+results_in() { perl -pi -e "s{^.*?(\r?)\$}{${1:+$1/}\$1} if \$. == 1" PATHIN2.TXT; }
+# After the row's run: the held folder is as it was, and the process named
+# in the refusal is the held run. Then the held run is released; it ends 0
+# with the results of a run alone.
+release_first='
+  hold=$work/hold-$row_name
+  [ "$(snapshot "$held")" = "$(cat "$hold/before" 2>/dev/null)" ] || problem+=" the held folder changed;"
+  named=$(head -n 1 "$run.err" | sed -n "s/.*(process \([0-9]*\)).*/\1/p")
+  [ -n "$named" ] && [ "$(awk "{ print \$4 }" "/proc/$named/stat" 2>/dev/null)" = "$first_pid" ] ||
+    problem+=" the refusal does not name the held run (process ${named:-none});"
+  : >"$hold/release"
+  wait "$first_pid"
+  held_status=$?
+  [ "$held_status" = 0 ] || problem+=" the held run ended $held_status;"
+  diff -rq "$held/results" "$work/ref/results" >/dev/null || problem+=" the held run results differ from a run alone;"'
+in_use='\(process [0-9]+\); one folder serves one run at a time$'
+
+# No file in the working folder that a fault-free Kelmo3 run does not leave.
+only_files_of_a_clean_run='
+  left=$(ls -A | grep -vxF -f <(ls -A "$work/ref"))
+  [ -z "$left" ] || problem+=" left $(echo $left);"'
+
 # ---- The runner.
 failures=0
 row() {
   row_name=$1
   local prog=$2 want_status=$3 want_first=$4 fault=$5 check=${6:-}
   local run=$work/run-$row_name status first problem="" left
-  limits="" path=$base_path wrap=() exe=$bin/$prog reference="" earlier=""
+  limits="" path=$base_path wrap=() exe=$bin/$prog reference="" earlier="" results=results
   cp -r "$work/model" "$run"
   [ "$prog" = kelmo2-2 ] && printf '%s\n' "$old_cmatrix" >"$run/results/CMATRIX"
   cd "$run" && eval "$fault" || problem+=" the fault could not be set up;"
   cd "$work" || exit 1
   if [ "$prog" = kelmo2-2 ]; then
     cp "$run/results/CMATRIX" "$run.cmatrix-before"
-    ls -A "$run/results" >"$run.results-before"
+    # A temporary that a killed run left is not expected back.
+    ls -A "$run/results" | grep -vxF CMATRIX.tmp >"$run.results-before"
   fi
   ls -A "$run" >"$run.before"
   (cd "$run" && eval "$limits" && PATH=$path exec timeout -s KILL "$limit" "${wrap[@]}" "$exe") \
@@ -277,7 +326,14 @@ row() {
   if [ "$status" = 0 ]; then
     [ -s "$run.err" ] && problem+=" ended 0 with standard error: $first;"
     case $prog in
-      kelmo3) diff -rq "$run/results" "$work/ref/results" >/dev/null || problem+=" results differ from a fault-free run;" ;;
+      kelmo3)
+        if [ "$results" = results ]; then
+          diff -rq "$run/results" "$work/ref/results" >/dev/null || problem+=" results differ from a fault-free run;"
+        else
+          for f in "$work/ref/results"/*; do
+            cmp -s "$run/$results/${f##*/}" "$f" || problem+=" $results/${f##*/} differs from a fault-free run;"
+          done
+        fi ;;
       kelmo2-2) cmp -s "$run/results/CMATRIX" "$work/model/results/CMATRIX" || problem+=" CMATRIX differs from a fault-free run;" ;;
       qel) [ -z "$reference" ] || cmp -s "$run/\$MATINV\$" "$reference" || problem+=" \$MATINV\$ is not the inverse;" ;;
     esac
@@ -386,6 +442,30 @@ row cmatrix_of_a_larger_model        kelmo3    127     '^results/CMATRIX: holds 
 row result_cmatrix_nan               kelmo3    127     '^results/CMATRIX: record 1 holds a value that is not finite \(NaN\)$' \
                                                        "perl -pi -e 's/\\S+/NaN/ if \$. == 1' results/CMATRIX"
 row damping_nan_with_status_0        kelmo2-2  127     '^CMATRIX: record 108 holds a value that is not finite \(NaN\)$'  'new_ratio 0.08; nan_reply damping'
+
+# What killed runs leave, a link at a temporary name, and two runs that
+# would share a folder.
+cmd_qel_killed='^command "qel.exe" ended with status 137; "\$MATINV\$" is not taken$'
+outside_target='printf "a file outside the folders\r\n" >"$work/target-$row_name" &&
+  cp "$work/target-$row_name" "$work/target-$row_name.before" && ln -s "$work/target-$row_name" results/CMATRIX.tmp'
+target_kept='
+  cmp -s "$work/target-$row_name" "$work/target-$row_name.before" || problem+=" the link target changed;"
+  [ -L results/CMATRIX ] && problem+=" results/CMATRIX is a link;"
+  [ -f results/CMATRIX ] || problem+=" results/CMATRIX is not a regular file;"'
+#   name                             program   status  first line on standard error (regex), fault [, check]
+row qel_killed_writing_output        kelmo3    127     "$cmd_qel_killed"  'kill_at "*/.\$MATINV\$.qel-*" 1000'  "$only_files_of_a_clean_run"
+row rerun_after_qel_killed           kelmo3    0       '^$'         'rerun_of qel_killed_writing_output'  "$only_files_of_a_clean_run"
+row left_by_killed_runs              kelmo3    0       '^$'         'printf x >".\$MATINV\$.qel-999999" && printf x >results/CMATRIX.tmp' \
+                                                       "$only_files_of_a_clean_run"
+row link_at_cmatrix_temporary        kelmo2-2  0       '^$'         "$outside_target"  "$target_kept"
+row link_at_cmatrix_temporary_failed kelmo2-2  127     "$no_space"  "new_ratio 0.08 && $outside_target && write_fault '*/results/CMATRIX*' 100" \
+                                                       "$target_kept"
+row working_folder_held              kelmo3    127     "^/.*: the working folder is in use by another run $in_use"  'first_run_held "$run"'  "$release_first"
+row result_folder_held_relative      kelmo3    127     "^\.\./first-result_folder_held_relative/results: the result folder is in use by another run $in_use" \
+                                                       'first_run_held "$work/first-$row_name" && results_in "../first-$row_name/results"'  "$release_first"
+row result_folder_held_absolute      kelmo3    127     "^/.*/first-result_folder_held_absolute/results: the result folder is in use by another run $in_use" \
+                                                       'first_run_held "$work/first-$row_name" && results_in "$work/first-$row_name/results"'  "$release_first"
+row results_in_working_folder        kelmo3    0       '^$'         'mv results/* . && rmdir results && results_in "" && results=.'
 
 echo "$failures failing rows; $((SECONDS - started)) s"
 [ "$failures" = 0 ]

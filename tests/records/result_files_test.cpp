@@ -173,6 +173,61 @@ TEST(Replacement, RenameThatFailsIsReported) {
   EXPECT_FALSE(file_exists("RES.tmp"));
 }
 
+// A link at the temporary name is removed, never written through: the file
+// it points to keeps its bytes, whether the run then succeeds or fails, and
+// the result is a regular file.
+TEST(Replacement, LinkAtTheTemporaryNameIsNotFollowed) {
+  struct Case {
+    const char* name;
+    void (*end)();
+    int status;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"run_succeeds", [] { close_all_units(); }, 0, kNew},
+      {"run_fails", [] { input_failure("refused"); }, 127, kEarlier},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file("RES", kEarlier);
+    write_file("OUTSIDE", "another file\r\n");
+    ASSERT_EQ(::symlink("OUTSIDE", "RES.tmp"), 0);
+    const auto r = run_child([&] {
+      write_replacement();
+      c.end();
+    });
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(read_file("OUTSIDE"), "another file\r\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat("RES", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file("RES"), c.result);
+    EXPECT_NE(::lstat("RES.tmp", &st), 0);
+  }
+}
+
+// A folder at the temporary name ends the run with the host-error report
+// for the temporary; the folder and the result stay as they were.
+TEST(Replacement, FolderAtTheTemporaryNameIsReported) {
+  ScratchDir dir;
+  write_file("RES", kEarlier);
+  ASSERT_EQ(::mkdir("RES.tmp", 0777), 0);
+  write_file("RES.tmp/x", "kept");
+  const auto r = run_child([] {
+    write_replacement();
+    close_all_units();
+  });
+  EXPECT_EQ(r.status, 127);
+  const auto lines = records(r.err);
+  ASSERT_GE(lines.size(), 3u) << r.err;
+  EXPECT_EQ(lines[0], "FIO/stdio: Is a directory\r");
+  EXPECT_EQ(lines[1].rfind("FIO-F-/OPEN/unit=152/error code returned by host stdio - ", 0), 0u) << r.err;
+  EXPECT_EQ(lines[2], " File name = RES.tmp\r");
+  EXPECT_EQ(read_file("RES.tmp/x"), "kept");
+  EXPECT_EQ(read_file("RES"), kEarlier);
+}
+
 // ---- Files emptied as they are opened ---------------------------------------------
 
 struct EmptiedCase {
