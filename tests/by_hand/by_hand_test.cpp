@@ -65,9 +65,11 @@ const std::vector<Entry> kCondensed = {{1, 1, 3600.0}, {2, 2, 14400.0}, {3, 3, 3
 // Lumped mass: slab 8.1 and 109.35, four half columns 0.225 each at 4.5 m
 // each way; each column node keeps 0.225 on its three freedoms.
 const std::vector<Entry> kMass = {
-    {1, 1, 9.0},        {2, 2, 9.0},        {3, 3, 145.8},      {p(1), p(1), 0.225}, {q(1), q(1), 0.225},
-    {r(1), r(1), 0.225}, {p(2), p(2), 0.225}, {q(2), q(2), 0.225}, {r(2), r(2), 0.225}, {p(3), p(3), 0.225},
-    {q(3), q(3), 0.225}, {r(3), r(3), 0.225}, {p(4), p(4), 0.225}, {q(4), q(4), 0.225}, {r(4), r(4), 0.225},
+    {1, 1, 9.0}, {2, 2, 9.0}, {3, 3, 145.8},
+    {p(1), p(1), 0.225}, {q(1), q(1), 0.225}, {r(1), r(1), 0.225},
+    {p(2), p(2), 0.225}, {q(2), q(2), 0.225}, {r(2), r(2), 0.225},
+    {p(3), p(3), 0.225}, {q(3), q(3), 0.225}, {r(3), r(3), 0.225},
+    {p(4), p(4), 0.225}, {q(4), q(4), 0.225}, {r(4), r(4), 0.225},
 };
 const std::vector<Entry> kFloorMass = {{1, 1, 9.0}, {2, 2, 9.0}, {3, 3, 145.8}};
 
@@ -278,7 +280,7 @@ TEST_F(ByHand, RayleighDampingMatrix) {
   for (int i = 0; i < kN; ++i) {
     ASSERT_EQ(c[i].size(), static_cast<std::size_t>(kN));
     for (int j = 0; j < kN; ++j)
-      EXPECT_NEAR(c[i][j].value, i == j ? kDamping[i].value : 0.0, 1e-12 * 1057.05)
+      EXPECT_NEAR(c[i][j].value, i == j ? kDamping[static_cast<std::size_t>(i)].value : 0.0, 1e-12 * 1057.05)
           << "CMATRIX (" << i + 1 << ", " << j + 1 << ")";
   }
 }
