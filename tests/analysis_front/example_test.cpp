@@ -123,7 +123,10 @@ TEST(ExampleFiles, MkmodelRegeneratesThem) {
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path committed = examples_dir();
   int compared = 0;
-  for (const auto& e : fs::recursive_directory_iterator(committed)) {
+  for (auto it = fs::recursive_directory_iterator(committed); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::directory_entry& e = *it;
+    // The hand-written model beside it is no output of mkmodel.
+    if (e.is_directory() && e.path().filename() == "by-hand") it.disable_recursion_pending();
     if (!e.is_regular_file() || e.path().filename() == "README.md") continue;
     const fs::path rel = fs::relative(e.path(), committed);
     EXPECT_EQ(read_file((fs::path("gen") / rel).string()), read_file(e.path().string())) << rel;

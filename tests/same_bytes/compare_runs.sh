@@ -30,8 +30,9 @@ run() {
   local bin="$1" dir="$2"
   shift 2
   mkdir -p "$dir"
+  # The example's model alone: its README and the hand-written model stay behind.
   cp -r "$examples/." "$dir/"
-  rm -f "$dir/README.md"
+  rm -rf "$dir/README.md" "$dir/by-hand"
   (
     cd "$dir"
     unset COMSPEC
