@@ -7,7 +7,7 @@ int main(int argc, char**) {
   kelmo::run_start(argc, "kelmo3");
   kelmo::newlog();
   kelmo::RunState rs;
-  kelmo::model_steps(rs, kelmo::RecordNaming::by_record_name);
+  kelmo::model_steps(rs, kelmo::RecordNaming::by_record_name, kelmo::kKelmo3Results);
   kelmo::teigen(rs.AM);
   kelmo::ThistState th;
   kelmo::thist(rs, kelmo::ThistVariant::damped, th);

@@ -859,6 +859,12 @@ inline void check_finite(const UnitFile& f, double v) {
     non_finite_failure(f, v);
 }
 
+// Counts a value taken from the current record toward the first record's.
+inline void ListReader::took_value() noexcept {
+  if (first_record_ == 0) first_record_ = file_->records;
+  if (first_record_ == file_->records) ++first_values_;
+}
+
 // Integer and real targets: the plain-number fast path when no repeat or
 // slash is pending, else the full token rules with the target's conversion.
 template <class T>
@@ -867,12 +873,14 @@ bool ListReader::number_target(T& v) {
     skip_to_value();
     if (plain_number(pos_, end_, v)) {
       comma_null_ = false;
+      took_value();
       if constexpr (std::is_floating_point_v<T>) check_finite(*file_, v);
       return true;
     }
   }
   Next n = next_value();
   if (n == Next::slash) return false;
+  took_value();
   if (n == Next::null) return true;
   std::string_view t = take_token(n);
   numfmt::ParseResult r;
@@ -891,6 +899,7 @@ bool ListReader::target(double& v) { return number_target(v); }
 bool ListReader::target(std::complex<double>& v) {
   Next n = next_value();
   if (n == Next::slash) return false;
+  took_value();
   if (n == Next::null) return true;
   std::string_view t = take_token(n);
   // (re, im) with optional blanks around either part.
@@ -917,6 +926,7 @@ bool ListReader::target(std::complex<double>& v) {
 bool ListReader::target(std::string& text) {
   Next n = next_value();
   if (n == Next::slash) return false;
+  took_value();
   if (n == Next::null) return true;
   std::string_view t = take_token(n);
   std::string value;
@@ -943,6 +953,52 @@ bool ListReader::target(std::string& text) {
   std::memcpy(text.data(), t.data(), k);
   std::fill(text.begin() + static_cast<std::ptrdiff_t>(k), text.end(), ' ');
   return true;
+}
+
+// The values of the current record after the position, counted by the
+// rules of next_value without moving: the copies of a repeat still to hand
+// out, then each null, value and repeat up to the record's end or a slash.
+long ListReader::values_left_in_record() const noexcept {
+  if (ended_) return 0;
+  long n = repeat_left_;
+  const char* p = pos_;
+  bool comma_null = comma_null_;
+  for (;;) {
+    p = skip_blanks(p, end_);
+    if (p == end_ || *p == '/') return n;
+    if (*p == ',') {
+      if (comma_null) {
+        ++n;
+      } else {
+        ++p;
+      }
+      comma_null = !comma_null;
+      continue;
+    }
+    comma_null = false;
+    const char* q = p;
+    long r = 0;
+    while (q < end_ && is_digit(*q)) {
+      if (r <= 1000000000L) r = r * 10 + (*q - '0');
+      ++q;
+    }
+    if (q > p && q < end_ && *q == '*') {
+      // A repeat of nothing (r*) or of the token after the asterisk.
+      n += std::min(r, 2147483647L);
+      p = q + 1;
+      if (p != end_ && !ends_token(*p)) p = token_end(p);
+      continue;
+    }
+    p = token_end(p);
+    ++n;
+  }
+}
+
+long ListReader::first_value_record() const noexcept { return first_record_ != 0 ? first_record_ : file_->records; }
+
+long ListReader::values_in_first_value_record() const noexcept {
+  if (first_record_ == 0 || first_record_ != file_->records) return first_values_;
+  return first_values_ + values_left_in_record();
 }
 
 void ListReader::finish() {

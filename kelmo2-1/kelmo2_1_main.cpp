@@ -9,7 +9,7 @@ int main(int argc, char**) {
   kelmo::run_start(argc, "kelmo2-1");
   kelmo::newlog();
   kelmo::RunState rs;
-  kelmo::model_steps(rs, kelmo::RecordNaming::by_record_name);
+  kelmo::model_steps(rs, kelmo::RecordNaming::by_record_name, kelmo::kKelmo21Results);
   kelmo::ThistState th;
   kelmo::thist(rs, kelmo::ThistVariant::undamped, th);
   kelmo::endrun(rs, th);
