@@ -735,6 +735,11 @@ ListReader::ListReader(const Unit& u, UnitFile& file, bool record_fetched) : fil
 }
 
 void ListReader::next_record_or_fail() {
+  // Leaving the first record that gave a value: what it gave is all it held.
+  if (taken_ > 0 && first_record_ == 0) {
+    first_record_ = file_->records;
+    first_values_ = taken_;
+  }
   if (!file_->next_record(*unit_, kListRead)) io_failure(kErrEndOfFile, kListRead, *unit_);
   pos_ = file_->rec_b;
   end_ = file_->rec_e;
@@ -857,12 +862,6 @@ namespace {
 inline void check_finite(const UnitFile& f, double v) {
   if (!std::isfinite(v) && f.finite_only) [[unlikely]]
     non_finite_failure(f, v);
-}
-
-// Counts a value taken from the current record toward the first record's.
-inline void ListReader::took_value() noexcept {
-  if (first_record_ == 0) first_record_ = file_->records;
-  if (first_record_ == file_->records) ++first_values_;
 }
 
 // Integer and real targets: the plain-number fast path when no repeat or
@@ -997,8 +996,8 @@ long ListReader::values_left_in_record() const noexcept {
 long ListReader::first_value_record() const noexcept { return first_record_ != 0 ? first_record_ : file_->records; }
 
 long ListReader::values_in_first_value_record() const noexcept {
-  if (first_record_ == 0 || first_record_ != file_->records) return first_values_;
-  return first_values_ + values_left_in_record();
+  if (first_record_ != 0) return first_values_;
+  return taken_ > 0 ? taken_ + values_left_in_record() : 0;
 }
 
 void ListReader::finish() {

@@ -197,7 +197,7 @@ class ListReader {
 
  private:
   enum class Next { value, repeated, null, slash };
-  void took_value() noexcept;
+  void took_value() noexcept { ++taken_; }
   long values_left_in_record() const noexcept;
   Next next_value();
   void next_record_or_fail();
@@ -218,8 +218,9 @@ class ListReader {
   // The repeated value's text, converted per target. It lies in the current
   // record, which stays in place while copies are handed out.
   std::string_view repeat_token_;
-  long first_record_ = 0;  // record of the first value taken, 0 before it
-  long first_values_ = 0;  // values taken from that record
+  long taken_ = 0;         // values taken so far
+  long first_record_ = 0;  // record of the first value, once a later record is fetched
+  long first_values_ = 0;  // values taken from it, once a later record is fetched
 };
 
 template <class T>
