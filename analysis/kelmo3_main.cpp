@@ -8,7 +8,7 @@ int main(int argc, char**) {
   const kelmo::platform::FolderHold working_folder = kelmo::take_working_folder();
   kelmo::newlog();
   kelmo::RunState rs;
-  kelmo::model_steps(rs, kelmo::RecordNaming::by_record_name);
+  kelmo::model_steps(rs, kelmo::RecordNaming::by_record_name, kelmo::kKelmo3Results);
   kelmo::teigen(rs.AM);
   kelmo::ThistState th;
   kelmo::thist(rs, kelmo::ThistVariant::damped, th);

@@ -3,8 +3,9 @@
 
 namespace kelmo {
 
-void model_steps(RunState& rs, RecordNaming naming) {
+void model_steps(RunState& rs, RecordNaming naming, std::span<const int> results) {
   pathlists(rs, naming);
+  empty_results(rs, results);
   rdmodel(rs);
   lumpmass(rs);
   shearred(rs);

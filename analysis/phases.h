@@ -57,6 +57,30 @@ void mkpaths(std::string_view soldir, std::string_view eqname, RecordNaming nami
 //             "PATHIN2.TXT" (107); all closed again.
 void pathlists(RunState& rs, RecordNaming naming);
 
+// ---- Results emptied at the start -----------------------------------------------
+// The results each program writes in its run, by "PATHSOL" record: "Mode"
+// (1), "XM" (2), "KM" (3), "$A$" (5), "Y-HB" (15), "FT" (16), the
+// displacement history (17), "F-HT1" (26), "K-COND" (36) and "M-COND" (37).
+// "XM1" (4) is only opened, the ground record (6) and "DampingParameters"
+// (7) are only read, and the result-folder "CMATRIX" is replaced whole at
+// the end of a Kelmo2-2 run: none of them is listed.
+inline constexpr int kKelmo3Results[] = {1, 2, 3, 5, 15, 16, 17, 26, 36, 37};
+inline constexpr int kKelmo21Results[] = {2, 3, 5, 15, 16, 17, 26, 36, 37};  // no "Mode"
+inline constexpr int kKelmo22Results[] = {1, 2, 3, 5, 36, 37};               // no history
+
+// empty_results: empties, at once, every result of `records` that exists, so
+// that a run that ends early, by a failure report or killed, never leaves a
+// result of an earlier run beside its own. Only a regular file is emptied
+// (cut to length 0): a missing one is not created, a symbolic link is not
+// followed, and whatever else stands at a name (a folder, a missing result
+// folder, a file that cannot be opened) is passed over without a word, to be
+// reported as before by the phase that writes it. A result that is the
+// same file as "XM1", the ground record, "DampingParameters" or the
+// result-folder "CMATRIX" is left alone.
+//   Reads     SOLDIR, SOLPATH.
+//   Files     each result named, opened and closed again (no unit).
+void empty_results(const RunState& rs, std::span<const int> records);
+
 // ---- Model input ------------------------------------------------------------
 // Area, centroid and centroidal second moments of a closed outline.
 struct SlabProps {
@@ -142,8 +166,9 @@ void ffmass_block(const RunState& rs, int r0, int nr, int c0, int nc, double* b,
 
 // ---- The common road -----------------------------------------------------------
 // The phases that the three analysis programs share, in order: pathlists,
-// rdmodel, lumpmass, shearred, flrstf, ffsplit and the static condensation
-// condense (condense.h), which leaves KC, MTT, AM, MD and "NDOF".
-void model_steps(RunState& rs, RecordNaming naming);
+// empty_results of the program's `results`, rdmodel, lumpmass, shearred,
+// flrstf, ffsplit and the static condensation condense (condense.h), which
+// leaves KC, MTT, AM, MD and "NDOF".
+void model_steps(RunState& rs, RecordNaming naming, std::span<const int> results);
 
 }  // namespace kelmo

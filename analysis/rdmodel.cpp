@@ -131,7 +131,10 @@ void read_floors(RunState& rs) {
 }
 
 // One full pass over "$FRAMECON$" per floor, counting the members
-// whose end-1 floor number equals the floor exactly.
+// whose end-1 floor number equals the floor exactly. A pass reads three
+// values per member and the member pass six, so both find each member only
+// when its six values stand on one record: the first pass refuses a member
+// record that holds fewer, before anything depends on it.
 void count_floor_members(RunState& rs) {
   double d = 0.0;
   double v = 0.0;
@@ -140,7 +143,10 @@ void count_floor_members(RunState& rs) {
     open_unit(kUnitFrameconCount, "$FRAMECON$");
     read_header(kUnitFrameconCount);
     for (int k = 1; k <= rs.NF; ++k) {
-      ldread(kUnitFrameconCount, d, d, v);
+      const FirstRecord member = ldread_first_record(kUnitFrameconCount, d, d, v);
+      if (floor == 1 && member.values < 6)
+        refuse("$FRAMECON$: record ", member.record, " (member ", k, ") holds ", member.values,
+               member.values == 1 ? " value" : " values", "; a member's six values stand on one record");
       if (v == static_cast<double>(floor)) rs.NFL(floor) += 1.0;
     }
     close_unit(kUnitFrameconCount);

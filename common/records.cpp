@@ -742,6 +742,11 @@ ListReader::ListReader(const Unit& u, UnitFile& file, bool record_fetched) : fil
 }
 
 void ListReader::next_record_or_fail() {
+  // Leaving the first record that gave a value: what it gave is all it held.
+  if (taken_ > 0 && first_record_ == 0) {
+    first_record_ = file_->records;
+    first_values_ = taken_;
+  }
   if (!file_->next_record(*unit_, kListRead)) io_failure(kErrEndOfFile, kListRead, *unit_);
   pos_ = file_->rec_b;
   end_ = file_->rec_e;
@@ -874,12 +879,14 @@ bool ListReader::number_target(T& v) {
     skip_to_value();
     if (plain_number(pos_, end_, v)) {
       comma_null_ = false;
+      took_value();
       if constexpr (std::is_floating_point_v<T>) check_finite(*file_, v);
       return true;
     }
   }
   Next n = next_value();
   if (n == Next::slash) return false;
+  took_value();
   if (n == Next::null) return true;
   std::string_view t = take_token(n);
   numfmt::ParseResult r;
@@ -898,6 +905,7 @@ bool ListReader::target(double& v) { return number_target(v); }
 bool ListReader::target(std::complex<double>& v) {
   Next n = next_value();
   if (n == Next::slash) return false;
+  took_value();
   if (n == Next::null) return true;
   std::string_view t = take_token(n);
   // (re, im) with optional blanks around either part.
@@ -924,6 +932,7 @@ bool ListReader::target(std::complex<double>& v) {
 bool ListReader::target(std::string& text) {
   Next n = next_value();
   if (n == Next::slash) return false;
+  took_value();
   if (n == Next::null) return true;
   std::string_view t = take_token(n);
   std::string value;
@@ -950,6 +959,52 @@ bool ListReader::target(std::string& text) {
   std::memcpy(text.data(), t.data(), k);
   std::fill(text.begin() + static_cast<std::ptrdiff_t>(k), text.end(), ' ');
   return true;
+}
+
+// The values of the current record after the position, counted by the
+// rules of next_value without moving: the copies of a repeat still to hand
+// out, then each null, value and repeat up to the record's end or a slash.
+long ListReader::values_left_in_record() const noexcept {
+  if (ended_) return 0;
+  long n = repeat_left_;
+  const char* p = pos_;
+  bool comma_null = comma_null_;
+  for (;;) {
+    p = skip_blanks(p, end_);
+    if (p == end_ || *p == '/') return n;
+    if (*p == ',') {
+      if (comma_null) {
+        ++n;
+      } else {
+        ++p;
+      }
+      comma_null = !comma_null;
+      continue;
+    }
+    comma_null = false;
+    const char* q = p;
+    long r = 0;
+    while (q < end_ && is_digit(*q)) {
+      if (r <= 1000000000L) r = r * 10 + (*q - '0');
+      ++q;
+    }
+    if (q > p && q < end_ && *q == '*') {
+      // A repeat of nothing (r*) or of the token after the asterisk.
+      n += std::min(r, 2147483647L);
+      p = q + 1;
+      if (p != end_ && !ends_token(*p)) p = token_end(p);
+      continue;
+    }
+    p = token_end(p);
+    ++n;
+  }
+}
+
+long ListReader::first_value_record() const noexcept { return first_record_ != 0 ? first_record_ : file_->records; }
+
+long ListReader::values_in_first_value_record() const noexcept {
+  if (first_record_ != 0) return first_values_;
+  return taken_ > 0 ? taken_ + values_left_in_record() : 0;
 }
 
 void ListReader::finish() {

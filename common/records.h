@@ -190,8 +190,19 @@ class ListReader {
   }
   void finish();
 
+  // The first record of the statement that holds a value, and how many
+  // values it holds: those the statement took from it, and, while it is
+  // still the current record, those it holds after the last one taken (a
+  // null counts one, a repeat r*c or r* counts r; a slash ends the count).
+  // Nothing is converted or moved. Before the first value: the current
+  // record, and 0 values.
+  long first_value_record() const noexcept;
+  long values_in_first_value_record() const noexcept;
+
  private:
   enum class Next { value, repeated, null, slash };
+  void took_value() noexcept { ++taken_; }
+  long values_left_in_record() const noexcept;
   Next next_value();
   void next_record_or_fail();
   void skip_to_value();
@@ -211,6 +222,9 @@ class ListReader {
   // The repeated value's text, converted per target. It lies in the current
   // record, which stays in place while copies are handed out.
   std::string_view repeat_token_;
+  long taken_ = 0;         // values taken so far
+  long first_record_ = 0;  // record of the first value, once a later record is fetched
+  long first_values_ = 0;  // values taken from it, once a later record is fetched
 };
 
 template <class T>
@@ -246,6 +260,26 @@ void ldread(const Unit& u, Targets&&... targets) {
   detail::ListReader r(u);
   (void)(r.target(targets) && ...);
   r.finish();
+}
+
+// A read statement's first record that holds a value, and the number of
+// values that record holds (ListReader::values_in_first_value_record).
+struct FirstRecord {
+  long record = 0;
+  long values = 0;
+};
+
+// One read statement like ldread that also tells how many values the first
+// record it takes a value from holds: a caller that wants one record per
+// statement learns whether the values it read stood on one record and how
+// many that record held, without reading further.
+template <class... Targets>
+FirstRecord ldread_first_record(const Unit& u, Targets&&... targets) {
+  detail::ListReader r(u);
+  (void)(r.target(targets) && ...);
+  const FirstRecord first{r.first_value_record(), r.values_in_first_value_record()};
+  r.finish();
+  return first;
 }
 
 // values.size() read statements of one double target each: values[k] is

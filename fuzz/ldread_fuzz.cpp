@@ -185,6 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       detail::ListReader r(in_unit);
       for (Slot& s : slots)
         if (!read_into(r, s)) break;
+      // Counting what the first record holds looks only inside it.
+      if (r.values_in_first_value_record() < 0 || r.first_value_record() < 0)
+        fuzz::finding("a negative count of the first record's values");
       r.finish();
       for (const Slot& s : slots) check_shape(s);
       // A wide file's statements are too many to write back.

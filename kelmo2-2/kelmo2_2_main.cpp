@@ -18,7 +18,7 @@ int main(int argc, char**) {
   kelmo::newlog();
   kelmo::RunState rs;
   // "CurrentEQ" is not read; "PATHSOL" names "TH-DAT1" and "Y-HT1".
-  kelmo::model_steps(rs, kelmo::RecordNaming::fixed);
+  kelmo::model_steps(rs, kelmo::RecordNaming::fixed, kelmo::kKelmo22Results);
   kelmo::teigen(rs.AM);
 
   // What Kelmo2-2 keeps of the time-history set-up: "DampingParameters",

@@ -3,6 +3,7 @@
 // value on standard error, exit status 127. What the phases let run on runs on.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@ struct RefusalCase {
 // A floor file of the two-floor model whose sixth record is `record6`.
 void floor1_with(const std::string& record6) {
   write_records("F1.in", {"FLOOR", "ONE", "1", "0.3 0 7 0", "2", record6, "0 0", "4 0", "4 3", "0 3"});
+}
+
+// The two-floor model with these member records after NF = 2 in "$FRAMECON$".
+void members_with(std::vector<std::string> records) {
+  write_two_floor_model();
+  records.insert(records.begin(), " 2");
+  write_records("$FRAMECON$", records);
 }
 
 void read_model() {
@@ -174,7 +182,28 @@ INSTANTIATE_TEST_SUITE_P(
                       for (int v = 0; v < 200; ++v) kt.push_back(" 1");
                       write_records("KTOTAL", kt);
                     },
-                    read_model, 127, {"KTOTAL: the stored matrix has order KT = 11, less than NDOF = 12"}}),
+                    read_model, 127, {"KTOTAL: the stored matrix has order KT = 11, less than NDOF = 12"}},
+        // Each member of "$FRAMECON$" holds its six values on one record;
+        // the record named counts blank records too.
+        RefusalCase{"member_over_two_records", [] { members_with({"1 2 1", "1 4 2", "2 4 2 2 4 2"}); },
+                    read_model, 127,
+                    {"$FRAMECON$: record 2 (member 1) holds 3 values; a member's six values stand on one record"}},
+        RefusalCase{"member_record_shorter_than_the_count", [] { members_with({"1 2", "1 1 4 2", "2 4 2 2 4 2"}); },
+                    read_model, 127, {"$FRAMECON$: record 2 (member 1) holds 2 values;"}},
+        RefusalCase{"last_member_over_two_records",
+                    [] { members_with({"1 2 1 1 4 2", "", "2 4 2 2 4", "2"}); }, read_model, 127,
+                    {"$FRAMECON$: record 4 (member 2) holds 5 values;"}},
+        RefusalCase{"blank_records_extra_values_nulls_and_repeats_run_on",
+                    [] { members_with({"", "1 2 1 1 4 2 7 7", "", "2,,2 3*2"}); },
+                    [] {
+                      RunState rs;
+                      pathlists(rs, RecordNaming::by_record_name);
+                      rdmodel(rs);
+                      const bool ends = rs.FRARRAY(1, kFrEnd1Floor) == 1.0 && rs.FRARRAY(1, kFrEnd2Floor) == 2.0 &&
+                                        rs.FRARRAY(2, kFrEnd1Floor) == 2.0 && rs.FRARRAY(2, kFrEnd2Floor) == 2.0;
+                      if (!ends || rs.NFL(1) != 1.0 || rs.NFL(2) != 1.0) std::exit(1);
+                    },
+                    0, {}}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -492,6 +492,9 @@ struct ModelFile {
   Match negative_match;
   bool huge_needs_limit;
   int truncated_unit;  // where a cut file runs out
+  // The beginning of the first line when a cut record is refused before
+  // the file runs out.
+  std::string truncated_refusal = {};
 };
 
 std::vector<Case> model_cases(Program p) {
@@ -500,8 +503,9 @@ std::vector<Case> model_cases(Program p) {
       // NGRP (record 2) and GRPCNT of the first group (record 4, value 3).
       {"$FG$", 101, true, true, {2, 1}, kAllocate, Match::prefix, "$FG$:", Match::prefix, true, 101},
       {"PATHIN2.TXT", 107, false, false, {}, "", Match::exact, "", Match::exact, false, 107},
-      // NF; a cut member record runs out in the first counting pass.
-      {"$FRAMECON$", 102, true, true, {1, 1}, kAllocate, Match::prefix, "$FRAMECON$:", Match::prefix, false, 1010},
+      // NF; a member record cut short is refused in the first counting pass.
+      {"$FRAMECON$", 102, true, true, {1, 1}, kAllocate, Match::prefix, "$FRAMECON$:", Match::prefix, false, 1010,
+       "$FRAMECON$: record "},
       {"KTOTAL", 103, true, true, {1, 1}, eof(103), Match::exact, "KTOTAL:", Match::prefix, false, 103},
       {"$FROUT$", 106, true, true, {}, "", Match::exact, "", Match::exact, false, 106},
       {"$FRAMECOFLOOR$", 107, true, true, {}, "", Match::exact, "", Match::exact, false, 107},
@@ -525,7 +529,10 @@ std::vector<Case> model_cases(Program p) {
     add(Damage::empty, 127, Match::exact, eof(f.unit, f.list));
     if (f.numbers) {
       add(Damage::cr_only, 127, Match::report, "");
-      add(Damage::truncated, 127, Match::exact, eof(f.truncated_unit));
+      if (f.truncated_refusal.empty())
+        add(Damage::truncated, 127, Match::exact, eof(f.truncated_unit));
+      else
+        add(Damage::truncated, 127, Match::prefix, f.truncated_refusal);
       add(Damage::letter, 127, Match::exact, conversion(f.unit));
       add(Damage::asterisks, 127, Match::exact, lexical(f.unit));
     }

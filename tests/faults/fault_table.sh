@@ -300,6 +300,34 @@ only_files_of_a_clean_run='
   left=$(ls -A | grep -vxF -f <(ls -A "$work/ref"))
   [ -z "$left" ] || problem+=" left $(echo $left);"'
 
+# A Kelmo3 rerun in the folder of a fault-free run, its results complete,
+# with another model written over the inputs: 7 floors and 300 time points
+# in place of 6 and 200.
+other_model() {
+  cp -r "$work/ref/." . && "$bin/mkmodel" --floors 7 --grid 4x4 --nt 300 --out . >/dev/null
+}
+
+# After a failed Kelmo3 rerun over another model's results: each result it
+# writes holds what the same failed run leaves in a folder that holds the
+# new model alone, byte for byte, and is empty or missing where that run
+# leaves none. Nothing of the earlier run is left.
+only_new_results='
+  alone=$work/alone-$row_name
+  "$bin/mkmodel" --floors 7 --grid 4x4 --nt 300 --out "$alone" >/dev/null
+  (cd "$alone" && eval "$limits" && PATH=$path exec timeout -s KILL "$limit" "$exe") >/dev/null 2>&1
+  for f in Mode XM KM "\$A\$" Y-HB FT Y-HT1_EQ1 F-HT1 K-COND M-COND; do
+    if [ -s "$alone/results/$f" ]; then
+      cmp -s "results/$f" "$alone/results/$f" || problem+=" results/$f is not what the new model alone gives;"
+    elif [ -s "results/$f" ]; then
+      problem+=" results/$f holds $(wc -l <"results/$f") records of the earlier run;"
+    fi
+  done'
+
+# Member 1 of "$FRAMECON$" written over two records, three values on each.
+split_member() {
+  perl -pi -e 's/^\s*(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)/ $1 $2 $3\r\n $4 $5 $6/ if $. == 2' '$FRAMECON$'
+}
+
 # ---- The runner.
 failures=0
 row() {
@@ -466,6 +494,15 @@ row result_folder_held_relative      kelmo3    127     "^\.\./first-result_folde
 row result_folder_held_absolute      kelmo3    127     "^/.*/first-result_folder_held_absolute/results: the result folder is in use by another run $in_use" \
                                                        'first_run_held "$work/first-$row_name" && results_in "$work/first-$row_name/results"'  "$release_first"
 row results_in_working_folder        kelmo3    0       '^$'         'mv results/* . && rmdir results && results_in "" && results=.'
+
+# A run leaves only its own results, and a member is read from one record.
+#   name                                 program  status  first line on standard error (regex), fault [, check]
+row other_model_rerun_exchange_disk_full kelmo3   127     "$no_space"  'other_model && write_fault "*/\$MATTOINV\$" 0' \
+                                                          "$only_new_results"
+row other_model_rerun_killed_at_exchange kelmo3   137     '^$'         'other_model && kill_at "*/\$MATTOINV\$" 0' \
+                                                          "$only_new_results"
+row split_framecon_member                kelmo3   127     '^\$FRAMECON\$: record 2 \(member 1\) holds 3 values; a member.s six values stand on one record$' \
+                                                          'split_member'
 
 echo "$failures failing rows; $((SECONDS - started)) s"
 [ "$failures" = 0 ]
