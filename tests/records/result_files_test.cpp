@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       close_all_units();
                     },
                     0, "", true, false},
-        // A temporary left by a run that was killed is emptied, not appended to.
+        // A temporary left by a run that was killed is replaced, not appended to.
         ReplaceCase{"left_over_temporary_emptied",
                     [] {
                       write_file("RES.tmp", std::string(500, 'x'));
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0, "", true, false},
         // A process that ends without the end of the run (killed) replaces
-        // nothing; its temporary stays until the next run empties it.
+        // nothing; its temporary stays until the next run removes it.
         ReplaceCase{"not_in_place_before_the_end",
                     [] {
                       write_replacement();
