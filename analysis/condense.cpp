@@ -36,19 +36,17 @@ void leading_mass(RunState& rs) {
   for (int i = 1; i <= rs.NTT; ++i) rs.MD(i, i) = rs.XMMAT(i);
 }
 
-// Diagonal mass of the condensed system as the program picks it: for floor
-// k the three diagonal entries of XMMAT at p, p + 1, p + 2 with
-// p = 1 + (k - 1) (3 + NOO div NS). These are the floor's own entries only
-// when every floor has the same member count; "XM" holds this matrix.
-void pick_diagonal_mass(RunState& rs) {
+// Diagonal mass of the condensed system, the one damping reads from "XM":
+// floor k's own three diagonal entries of XMMAT, at 3 FLOORNODE(k) - 2 to
+// 3 FLOORNODE(k), whatever the member counts of the floors. XMMAT being
+// diagonal, MD equals MTT.
+void floor_diagonal_mass(RunState& rs) {
   rs.MD.fill(0.0);
-  if (rs.NS <= 0) return;
-  const int s = 3 + rs.NOO / rs.NS;
   for (int k = 1; k <= rs.NS; ++k) {
-    const int p = 1 + (k - 1) * s;
-    rs.MD(3 * k - 2, 3 * k - 2) = rs.XMMAT(p);
-    rs.MD(3 * k - 1, 3 * k - 1) = rs.XMMAT(p + 1);
-    rs.MD(3 * k, 3 * k) = rs.XMMAT(p + 2);
+    const int g = 3 * rs.FLOORNODE(k);
+    rs.MD(3 * k - 2, 3 * k - 2) = rs.XMMAT(g - 2);
+    rs.MD(3 * k - 1, 3 * k - 1) = rs.XMMAT(g - 1);
+    rs.MD(3 * k, 3 * k) = rs.XMMAT(g);
   }
 }
 
@@ -126,7 +124,7 @@ void condense(RunState& rs) {
   close_unit(kUnitAFileWrite);
 
   // The condensed matrices: "KM" becomes KC; "XM" is written twice more,
-  // with the leading block of XMMAT and then with the picked diagonal mass,
+  // with the leading block of XMMAT and then with the floors' diagonal mass,
   // and ends as MD.
   wrlog("WRITING FILEKM");
   open_unit(kUnitXM, rs.solpath(3));
@@ -138,7 +136,7 @@ void condense(RunState& rs) {
   close_unit(kUnitXM);
   wrlog("WRITING FILEXM");
   open_unit(kUnitXM, rs.solpath(2));
-  pick_diagonal_mass(rs);
+  floor_diagonal_mass(rs);
   wrmatf(kUnitXM, rs.MD, ntt, ntt, kE14_7);
   close_unit(kUnitXM);
 

@@ -43,6 +43,18 @@ EndTerms end_terms(double e, double sway_y_inertia, double sway_x_inertia, doubl
   return t;
 }
 
+// The rotation-rotation stiffness between the floors of a member's two ends:
+// a rotation of one floor turns the member end on it through its offsets
+// (dx1, dy1) from that floor's centroid, one of the other floor the other
+// end through (dx2, dy2), and the member's sway energy couples the two with
+// dy1 dy2 KX + dx1 dx2 KY (entered with a minus). Where the two ends' offsets
+// agree this is KRR, in the same order of operations, so a plumb member
+// between floors whose centroids stand on one vertical line gives the same
+// value on both sides.
+double rotation_coupling(const EndTerms& t, double dx1, double dy1, double dx2, double dy2) {
+  return dy1 * dy2 * t.kx + dx1 * dx2 * t.ky;
+}
+
 // The two kinds of write: a mirrored add copies the new (r, c) to (c, r); a
 // one-sided add changes (r, c) alone.
 struct Writer {
@@ -77,17 +89,18 @@ enum class RowFloor { attached, other_end };
 // rows of the end node `node`. The nine writes go in this order. The
 // translation-translation and rotation-rotation terms are one-sided: on the
 // floor's own block they sit on the diagonal, and between two floors each
-// end writes its own side, with its own offsets, so that (TR(F2), TR(F1))
-// and (TR(F1), TR(F2)) agree only when the two ends' offsets do.
+// end writes its own side. The rotation-rotation term is `rr`: t.krr on the
+// floor's own block, and between two floors the coupling of the two floors'
+// rotations, which takes the offsets of both ends (rotation_coupling).
 void add_end_terms(Writer& w, const FloorDofs& rows, const EndNode& node, const FloorDofs& at, const EndTerms& t,
-                   RowFloor row_floor, AttachedEnd end) {
+                   double rr, RowFloor row_floor, AttachedEnd end) {
   const bool floor_minus = row_floor == RowFloor::other_end;
   const bool node_minus = end == AttachedEnd::end1;
   const auto floor_term = [floor_minus](double v) { return floor_minus ? -v : v; };
   const auto node_term = [node_minus](double v) { return node_minus ? -v : v; };
   w.mirrored(rows.tx, at.tr, floor_term(t.kxr));   // x translation with rotation
   w.mirrored(rows.ty, at.tr, floor_term(t.kyr));   // y translation with rotation
-  w.one_sided(rows.tr, at.tr, floor_term(t.krr));  // rotation with rotation
+  w.one_sided(rows.tr, at.tr, floor_term(rr));     // rotation with rotation
   w.mirrored(node.p, at.tr, node_term(t.cxr));     // node's first freedom with rotation
   w.mirrored(node.q, at.tr, node_term(t.cyr));     // node's second freedom with rotation
   w.one_sided(rows.tx, at.tx, floor_term(t.kx));   // x translation with x translation
@@ -178,17 +191,22 @@ void flrstf(RunState& rs) {
       const FloorDofs f1 = floor_dofs(rs, static_cast<int>(end1_floor));
       const EndNode node1 = end_node(fr(k, kFrEnd1DofBase));
 
+      // Each end's offsets from the centroid of the floor it rests on.
+      const double dx1 = fr(k, kFrEnd1X) - rs.XC(static_cast<int>(end1_floor));
+      const double dy1 = fr(k, kFrEnd1Y) - rs.YC(static_cast<int>(end1_floor));
       if (end1_on_floor) {
         // End 1 on floor i, with the offsets of the end-1 coordinates: the
         // floor's own block and the end-1 node, then, below the top floor,
         // the rows of the end-2 floor and of the end-2 node.
-        const EndTerms t = end_terms(e, fr(k, kFrSwayYInertia), fr(k, kFrSwayXInertia), l,
-                                     fr(k, kFrEnd1X) - rs.XC(i), fr(k, kFrEnd1Y) - rs.YC(i));
-        add_end_terms(w, f1, node1, f1, t, RowFloor::attached, AttachedEnd::end1);
+        const EndTerms t = end_terms(e, fr(k, kFrSwayYInertia), fr(k, kFrSwayXInertia), l, dx1, dy1);
+        add_end_terms(w, f1, node1, f1, t, t.krr, RowFloor::attached, AttachedEnd::end1);
         if (top > end1_floor) {
-          const FloorDofs f2 = floor_dofs(rs, static_cast<int>(end2_floor));
+          const int end2_index = static_cast<int>(end2_floor);
+          const FloorDofs f2 = floor_dofs(rs, end2_index);
           const EndNode node2 = end_node(fr(k, kFrEnd2DofBase));
-          add_end_terms(w, f2, node2, f1, t, RowFloor::other_end, AttachedEnd::end1);
+          const double rr = rotation_coupling(t, dx1, dy1, fr(k, kFrEnd2X) - rs.XC(end2_index),
+                                              fr(k, kFrEnd2Y) - rs.YC(end2_index));
+          add_end_terms(w, f2, node2, f1, t, rr, RowFloor::other_end, AttachedEnd::end1);
         }
       } else {
         // End 2 on floor i, above the floor of end 1, with the offsets of
@@ -196,10 +214,12 @@ void flrstf(RunState& rs) {
         // node, then the floor's own block and the end-2 node.
         const FloorDofs f2 = floor_dofs(rs, i);
         const EndNode node2 = end_node(fr(k, kFrEnd2DofBase));
-        const EndTerms t = end_terms(e, fr(k, kFrSwayYInertia), fr(k, kFrSwayXInertia), l,
-                                     fr(k, kFrEnd2X) - rs.XC(i), fr(k, kFrEnd2Y) - rs.YC(i));
-        add_end_terms(w, f1, node1, f2, t, RowFloor::other_end, AttachedEnd::end2);
-        add_end_terms(w, f2, node2, f2, t, RowFloor::attached, AttachedEnd::end2);
+        const double dx2 = fr(k, kFrEnd2X) - rs.XC(i);
+        const double dy2 = fr(k, kFrEnd2Y) - rs.YC(i);
+        const EndTerms t = end_terms(e, fr(k, kFrSwayYInertia), fr(k, kFrSwayXInertia), l, dx2, dy2);
+        add_end_terms(w, f1, node1, f2, t, rotation_coupling(t, dx1, dy1, dx2, dy2), RowFloor::other_end,
+                      AttachedEnd::end2);
+        add_end_terms(w, f2, node2, f2, t, t.krr, RowFloor::attached, AttachedEnd::end2);
       }
     }
   }

@@ -111,7 +111,7 @@ struct RunState {
   dmatrix KC;  // condensed stiffness
   dmatrix MC;  // copy of MTT, replaced by its inverse
   dmatrix AM;  // MC KC, handed to the eigen step, which destroys it
-  dmatrix MD;  // diagonal mass picked from XMMAT
+  dmatrix MD;  // the floors' diagonal mass from XMMAT (equals MTT)
 };
 
 }  // namespace kelmo

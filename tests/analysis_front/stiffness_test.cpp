@@ -39,6 +39,9 @@ RunState worked_example() {
 
 bool floor_dof(int d) { return d <= 3 || (d >= 7 && d <= 9); }
 
+// Member 1's end-1 offsets from floor 1's centroid are (1, 0.5), its end-2
+// offsets from floor 2's (0, 0.5): the two floors' rotations are coupled by
+// -(KX 0.5 0.5 + KY 1 0) = -0.375 on both sides of the diagonal.
 TEST(Flrstf, WorkedExample) {
   ScratchDir dir;
   RunState rs = worked_example();
@@ -49,7 +52,7 @@ TEST(Flrstf, WorkedExample) {
     double v;
   };
   const Entry listed[] = {
-      {3, 3, 3.375},  {9, 9, 0.375},  {9, 3, -3.375}, {3, 9, -0.375}, {1, 7, -1.5},   {7, 1, -1.5},
+      {3, 3, 3.375},  {9, 9, 0.375},  {9, 3, -0.375}, {3, 9, -0.375}, {1, 7, -1.5},   {7, 1, -1.5},
       {1, 3, -0.75},  {3, 1, -0.75},  {3, 7, 0.75},   {7, 3, 0.75},   {4, 3, 0.75},   {3, 4, 0.75},
       {4, 9, -0.75},  {9, 4, -0.75},  {5, 2, -3},     {2, 5, -3},     {5, 8, 3},      {8, 5, 3},
       {10, 7, 1.5},   {7, 10, 1.5},   {1, 1, 1.5},    {7, 7, 1.5},    {2, 2, 3},      {8, 8, 3},

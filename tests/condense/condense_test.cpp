@@ -90,20 +90,24 @@ TEST_F(Condense, OneFloorAgainstHandComputedMatrices) {
   EXPECT_EQ(read_file("res/XM1"), "");
 }
 
-TEST_F(Condense, DiagonalMassPickedByFixedStride) {
-  // Two floors with one and three members: s = 3 + 12 / 2 = 9, so floor 2
-  // takes XMMAT's diagonal entries 10 to 12, not its own 7 to 9.
+TEST_F(Condense, DiagonalMassIsEachFloorsOwnWhateverTheMemberCounts) {
+  // Two floors with one and three members: floor 2's master node is node 3,
+  // so "XM" takes XMMAT's diagonal entries 7 to 9 for it (a fixed stride of
+  // 3 + NOO div NS = 9 would land on entries 10 to 12, a member node's).
   RunState rs = state(2, 4);
+  rs.FLOORNODE(1) = 1;
+  rs.FLOORNODE(2) = 3;
   for (int i = 1; i <= rs.NOO; ++i) rs.KOO(i, i) = 1;
   for (int i = 1; i <= rs.NTT; ++i) rs.MTT(i, i) = 1;
   for (int i = 1; i <= rs.NDOF; ++i) rs.XMMAT(i) = i;
   condense(rs);
   close_all_units();
-  const double expect[] = {1, 2, 3, 10, 11, 12};
-  for (int i = 1; i <= 6; ++i) EXPECT_EQ(rs.MD(i, i), expect[i - 1]);
+  const double expect[] = {1, 2, 3, 7, 8, 9};
+  for (int i = 1; i <= 6; ++i)
+    for (int j = 1; j <= 6; ++j) EXPECT_EQ(rs.MD(i, j), i == j ? expect[i - 1] : 0.0) << i << "," << j;
   auto xm = records(read_file("res/XM"));
   ASSERT_EQ(xm.size(), 6u);
-  EXPECT_EQ(xm[3].substr(57, 14), " 0.1000000E+02");
+  EXPECT_EQ(xm[3].substr(57, 14), " 0.7000000E+01");
   for (const auto& r : xm) EXPECT_EQ(r.size(), 19u * 6 - 5 + 1);
 }
 
