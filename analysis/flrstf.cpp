@@ -123,25 +123,27 @@ void check_references(const RunState& rs) {
       refuse("floor ", i, ": master node FLOORNODE = ", rs.FLOORNODE(i), " outside 1..", nodes,
              " (NDOF/3)");
   const dmatrix& fr = rs.FRARRAY;
-  const double top = static_cast<double>(rs.NS);
+  const double lowest = static_cast<double>(rs.NS);
   for (int k = 1; k <= rs.NF; ++k) {
     // FLOORNODE of the end-1 floor is looked up for every member, that of
-    // the end-2 floor for every member below the top floor.
+    // the end-2 floor for every member whose end 1 is not on the lowest
+    // floor NS (whose end 2 is not on the ground).
     if (!truncated_in(fr(k, kFrEnd1Floor), 1, rs.NS))
       refuse("$FRAMECON$: member ", k, " has the end-1 floor number FR10 = ", fr(k, kFrEnd1Floor),
              ", which selects no floor 1..", rs.NS);
-    const bool below_top = top > fr(k, kFrEnd1Floor);
-    if (below_top && !truncated_in(fr(k, kFrEnd2Floor), 1, rs.NS))
+    const bool above_lowest = lowest > fr(k, kFrEnd1Floor);
+    if (above_lowest && !truncated_in(fr(k, kFrEnd2Floor), 1, rs.NS))
       refuse("$FRAMECON$: member ", k, " has the end-2 floor number FR11 = ", fr(k, kFrEnd2Floor),
-             ", which selects no floor 1..", rs.NS, " (its end 1 is below the top floor)");
+             ", which selects no floor 1..", rs.NS, ": its end 1 is on floor ", fr(k, kFrEnd1Floor),
+             ", not on the lowest floor ", rs.NS, " (NS), so its end 2 must name a floor");
     const bool end1_on_a_floor = is_floor(fr(k, kFrEnd1Floor), rs.NS);
-    const bool end2_on_a_floor_above_end1 =
+    const bool end2_on_a_floor_below_end1 =
         is_floor(fr(k, kFrEnd2Floor), rs.NS) && fr(k, kFrEnd2Floor) > fr(k, kFrEnd1Floor);
     // The end-1 node is coupled whenever the member adds terms; the end-2
-    // node when end 1 rests on a floor below the top or end 2 on a floor
-    // above end 1.
-    const bool end1_node_used = end1_on_a_floor || end2_on_a_floor_above_end1;
-    const bool end2_node_used = (end1_on_a_floor && below_top) || end2_on_a_floor_above_end1;
+    // node when end 1 rests on a floor other than the lowest or end 2 on a
+    // floor with a larger number than end 1's.
+    const bool end1_node_used = end1_on_a_floor || end2_on_a_floor_below_end1;
+    const bool end2_node_used = (end1_on_a_floor && above_lowest) || end2_on_a_floor_below_end1;
     if (end1_node_used && !dof_base_ok(fr(k, kFrEnd1DofBase), rs.NDOF))
       refuse("$FRAMEDOF$: member ", k, " has the end-1 degree-of-freedom base FR8 = ", fr(k, kFrEnd1DofBase),
              ", outside 0..", rs.NDOF - 3, " (NDOF = ", rs.NDOF, ")");
@@ -174,15 +176,16 @@ void flrstf(RunState& rs) {
   Writer w{rs.STFMAT};
   const dmatrix& fr = rs.FRARRAY;
   const double e = rs.EMOD;
-  const double top = static_cast<double>(rs.NS);
+  const double lowest = static_cast<double>(rs.NS);
   for (int i = 1; i <= rs.NS; ++i) {
     const double floor = static_cast<double>(i);
     for (int k = 1; k <= rs.NF; ++k) {
       const double end1_floor = fr(k, kFrEnd1Floor);
       const double end2_floor = fr(k, kFrEnd2Floor);
       const bool end1_on_floor = end1_floor == floor;
-      const bool end2_on_floor_above_end1 = end2_floor == floor && floor > end1_floor;
-      if (!end1_on_floor && !end2_on_floor_above_end1) continue;
+      // End 2 counts on floor i only below end 1: on a floor with a larger number.
+      const bool end2_on_floor_below_end1 = end2_floor == floor && floor > end1_floor;
+      if (!end1_on_floor && !end2_on_floor_below_end1) continue;
 
       const double dx0 = fr(k, kFrEnd1X) - fr(k, kFrEnd2X);
       const double dy0 = fr(k, kFrEnd1Y) - fr(k, kFrEnd2Y);
@@ -196,11 +199,12 @@ void flrstf(RunState& rs) {
       const double dy1 = fr(k, kFrEnd1Y) - rs.YC(static_cast<int>(end1_floor));
       if (end1_on_floor) {
         // End 1 on floor i, with the offsets of the end-1 coordinates: the
-        // floor's own block and the end-1 node, then, below the top floor,
-        // the rows of the end-2 floor and of the end-2 node.
+        // floor's own block and the end-1 node, then, unless floor i is the
+        // lowest (its members stand on the ground), the rows of the end-2
+        // floor and of the end-2 node.
         const EndTerms t = end_terms(e, fr(k, kFrSwayYInertia), fr(k, kFrSwayXInertia), l, dx1, dy1);
         add_end_terms(w, f1, node1, f1, t, t.krr, RowFloor::attached, AttachedEnd::end1);
-        if (top > end1_floor) {
+        if (lowest > end1_floor) {
           const int end2_index = static_cast<int>(end2_floor);
           const FloorDofs f2 = floor_dofs(rs, end2_index);
           const EndNode node2 = end_node(fr(k, kFrEnd2DofBase));
@@ -209,7 +213,7 @@ void flrstf(RunState& rs) {
           add_end_terms(w, f2, node2, f1, t, rr, RowFloor::other_end, AttachedEnd::end1);
         }
       } else {
-        // End 2 on floor i, above the floor of end 1, with the offsets of
+        // End 2 on floor i, below the floor of end 1, with the offsets of
         // the end-2 coordinates: the rows of the end-1 floor and of the end-1
         // node, then the floor's own block and the end-2 node.
         const FloorDofs f2 = floor_dofs(rs, i);

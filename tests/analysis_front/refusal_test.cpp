@@ -139,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                       rs.FRARRAY(1, kFrEnd2Floor) = 3.0;
                       flrstf(rs);
                     },
-                    127, {"$FRAMECON$: member 1 ", "FR11 = 3,"}},
+                    127, {"$FRAMECON$: member 1 has the end-2 floor number FR11 = 3, which selects no floor 1..2: "
+                          "its end 1 is on floor 1, not on the lowest floor 2 (NS), so its end 2 must name a floor"}},
         RefusalCase{"floor_number_between_floors_runs_on", nothing,
                     [] {
                       RunState rs = two_floors();
