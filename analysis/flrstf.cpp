@@ -136,6 +136,13 @@ void check_references(const RunState& rs) {
       refuse("$FRAMECON$: member ", k, " has the end-2 floor number FR11 = ", fr(k, kFrEnd2Floor),
              ", which selects no floor 1..", rs.NS, ": its end 1 is on floor ", fr(k, kFrEnd1Floor),
              ", not on the lowest floor ", rs.NS, " (NS), so its end 2 must name a floor");
+    // End 1 is the member's upper end: its end 2 rests on end 1's floor or
+    // on one with a larger number. Terms added in the rows of a floor above
+    // end 1 would have no mirror, and the stiffness would not be symmetric.
+    if (above_lowest && static_cast<double>(static_cast<int>(fr(k, kFrEnd2Floor))) < fr(k, kFrEnd1Floor))
+      refuse("$FRAMECON$: member ", k, " has its end 1 on floor ", fr(k, kFrEnd1Floor), " and its end 2 on floor ",
+             fr(k, kFrEnd2Floor), ", a floor above it (floor 1 is the roof); end 1 must be the member's upper end: "
+             "its end 2 rests on floor ", fr(k, kFrEnd1Floor), " or on a floor with a larger number");
     const bool end1_on_a_floor = is_floor(fr(k, kFrEnd1Floor), rs.NS);
     const bool end2_on_a_floor_below_end1 =
         is_floor(fr(k, kFrEnd2Floor), rs.NS) && fr(k, kFrEnd2Floor) > fr(k, kFrEnd1Floor);
@@ -208,8 +215,13 @@ void flrstf(RunState& rs) {
           const int end2_index = static_cast<int>(end2_floor);
           const FloorDofs f2 = floor_dofs(rs, end2_index);
           const EndNode node2 = end_node(fr(k, kFrEnd2DofBase));
-          const double rr = rotation_coupling(t, dx1, dy1, fr(k, kFrEnd2X) - rs.XC(end2_index),
-                                              fr(k, kFrEnd2Y) - rs.YC(end2_index));
+          // A member with both ends on floor i takes its floor terms away
+          // again, KRR included, so that it adds none to the floor whatever
+          // the offsets of its ends; between two floors the rotations are
+          // coupled through both ends' offsets.
+          const double rr = end2_index == i ? t.krr
+                                            : rotation_coupling(t, dx1, dy1, fr(k, kFrEnd2X) - rs.XC(end2_index),
+                                                                fr(k, kFrEnd2Y) - rs.YC(end2_index));
           add_end_terms(w, f2, node2, f1, t, rr, RowFloor::other_end, AttachedEnd::end1);
         }
       } else {

@@ -78,8 +78,11 @@ void lumpmass(RunState& rs) {
 
   // Floor terms: the slab terms replace what the members put there, then
   // the members that belong to the floor add their half mass and its polar
-  // term about the slab centroid, from their end-1 coordinates.
-  const double top = static_cast<double>(rs.NS);
+  // term about the slab centroid, with the arm of the end that rests on the
+  // floor: end 1's for a member of the floor (also when both of its ends
+  // rest on it: it counts once), end 2's for one that belongs through its
+  // end 2. A slanted member thus puts each half of its mass where it is.
+  const double lowest = static_cast<double>(rs.NS);
   for (int i = 1; i <= rs.NS; ++i) {
     const int g = 3 * rs.FLOORNODE(i);
     const double floor = static_cast<double>(i);
@@ -87,12 +90,12 @@ void lumpmass(RunState& rs) {
     xm(g - 1) = RHO * rs.AREA(i) * rs.SLABW(i);
     xm(g) = RHO * rs.SLABW(i) * (rs.IXX(i) + rs.IYY(i));
     for (int k = 1; k <= rs.NF; ++k) {
-      const bool belongs =
-          fr(k, kFrEnd1Floor) == floor || (fr(k, kFrEnd2Floor) == floor && fr(k, kFrEnd1Floor) != top);
-      if (!belongs) continue;
+      const bool by_end1 = fr(k, kFrEnd1Floor) == floor;
+      const bool by_end2 = !by_end1 && fr(k, kFrEnd2Floor) == floor && fr(k, kFrEnd1Floor) != lowest;
+      if (!by_end1 && !by_end2) continue;
       const double m = half_mass(fr, k);
-      const double dx = fr(k, kFrEnd1X) - rs.XC(i);
-      const double dy = fr(k, kFrEnd1Y) - rs.YC(i);
+      const double dx = fr(k, by_end1 ? kFrEnd1X : kFrEnd2X) - rs.XC(i);
+      const double dy = fr(k, by_end1 ? kFrEnd1Y : kFrEnd2Y) - rs.YC(i);
       xm(g - 2) += m;
       xm(g - 1) += m;
       xm(g) += m * (dx * dx + dy * dy);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "extinv.h"
+#include "handoff.h"
 #include "inputcheck.h"
 #include "matfiles.h"
 #include "numfmt.h"
@@ -247,7 +248,12 @@ void thist_setup(RunState& rs, ThistVariant variant, ThistState& th) {
   console_and_log("CONDENSATION TEST");
   wrlog(1);
 
-  if (reads_damping_parameters) ldread(kUnitDampingParameters, th.damptype, th.zeta);
+  // The values are not used here, but a ratio that Kelmo2-2 would refuse
+  // must not let an earlier run's "CMATRIX" serve it.
+  if (reads_damping_parameters) {
+    ldread(kUnitDampingParameters, th.damptype, th.zeta);
+    check_damping_ratio(rs.solpath(kPathDampingParameters), th.zeta);
+  }
   ldread(kUnitGroundRecord, th.nt, th.dt);
   // The displacement history starts with the initial state in its first
   // column, so the record must have a first time point.

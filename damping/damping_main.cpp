@@ -43,6 +43,7 @@ Control read_control() {
   kelmo::open_unit(kelmo::kUnitDampingControl, "C");
   kelmo::ldread(kelmo::kUnitDampingControl, c.damptype);
   kelmo::ldread(kelmo::kUnitDampingControl, c.zeta);
+  kelmo::check_damping_ratio("C", c.zeta);
   kelmo::ldread(kelmo::kUnitDampingControl, c.modeset);
   kelmo::close_unit(kelmo::kUnitDampingControl);
   return c;

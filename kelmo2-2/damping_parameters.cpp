@@ -1,5 +1,7 @@
 #include "damping_parameters.h"
 
+#include "handoff.h"
+
 #include "records.h"
 #include "runlog.h"
 #include "runstate.h"
@@ -15,6 +17,7 @@ DampingParameters read_damping_parameters(const RunState& rs) {
   DampingParameters p;
   ldread(kUnitDampingParameters, p.damptype, p.zeta);
   close_unit(kUnitDampingParameters);
+  check_damping_ratio(rs.solpath(kPathDampingParameters), p.zeta);
   return p;
 }
 

@@ -18,7 +18,8 @@ struct DampingParameters {
 // "CONDENSATION TEST" and a log entry holding 1; then DAMPTYPE and ZETA read
 // with one statement and the unit closed. A missing file is created empty
 // by the open and its read ends the run with the end-of-file report (exit
-// status 127), after the console line and log entries.
+// status 127), after the console line and log entries; so does a ratio
+// below zero, NaN or infinite, with a report naming the file and the value.
 DampingParameters read_damping_parameters(const RunState& rs);
 
 }  // namespace kelmo

@@ -60,8 +60,9 @@ TEST_F(Lumpmass, SlabTermsReplaceMemberMassAndMembersOfTheFloorAdd) {
   // terms; member 3 adds at its end 1 only (not at node 3); member 2 with
   // both ends on floor 1 counts once there; member 3 (top floor down to
   // floor 1) adds nothing to floor 1; member 1 belongs to floor 2 through
-  // its end 2 and its polar term uses its end-1 coordinates (1, 2).
-  const double diag[15] = {3.25, 3.25, 18.5, 1, 1, 1, 1, 1, 1, 7, 7, 106.5, 2, 2, 2};
+  // its end 2, and its polar term there takes the arm of that end, (1, 5)
+  // from the centroid (0, 0): 1 + 25, where its end 1, (1, 2), is 1 + 4 away.
+  const double diag[15] = {3.25, 3.25, 18.5, 1, 1, 1, 1, 1, 1, 7, 7, 127.5, 2, 2, 2};
   ASSERT_EQ(rs.XMMAT.size(), 15);
   for (int i = 1; i <= 15; ++i) EXPECT_EQ(rs.XMMAT(i), diag[i - 1]) << i;
   EXPECT_EQ(file_records("KLCONTROL.LOG"), std::vector<std::string>{" STARTING XMMAT"});

@@ -66,6 +66,20 @@ RunState two_floors() {
   return rs;
 }
 
+// Three floors (NDOF = 18, FLOORNODE = 1, 3, 5), one member each, each
+// from its floor to the next one down; member 2's end 2 on floor `end2`.
+RunState three_floors(double end2) {
+  RunState rs = state_before(Phase::lumpmass, 3, 3);
+  for (int f = 1; f <= 3; ++f) {
+    rs.FLOORNODE(f) = 2 * f - 1;
+    rs.NFL(f) = 1;
+  }
+  const double fr[3][10] = {{0, 0, 6, 0, 0, 3, 3, 9, 1, 2}, {0, 0, 3, 0, 0, 0, 9, 3, 2, end2}, {0, 0, 3, 0, 0, 0, 15, 0, 3, 0}};
+  for (int k = 1; k <= 3; ++k)
+    for (int c = kFrEnd1X; c <= kFrEnd2Floor; ++c) rs.FRARRAY(k, c) = fr[k - 1][c - kFrEnd1X];
+  return rs;
+}
+
 void nothing() {}
 
 class ModelRefusal : public ::testing::TestWithParam<RefusalCase> {};
@@ -141,6 +155,27 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     127, {"$FRAMECON$: member 1 has the end-2 floor number FR11 = 3, which selects no floor 1..2: "
                           "its end 1 is on floor 1, not on the lowest floor 2 (NS), so its end 2 must name a floor"}},
+        RefusalCase{"end_2_on_a_floor_above_end_1", nothing,
+                    [] {
+                      RunState rs = three_floors(1.0);
+                      flrstf(rs);
+                    },
+                    127,
+                    {"$FRAMECON$: member 2 has its end 1 on floor 2 and its end 2 on floor 1, a floor above it "
+                     "(floor 1 is the roof); end 1 must be the member's upper end: its end 2 rests on floor 2 or on a "
+                     "floor with a larger number\n"}},
+        RefusalCase{"end_2_on_end_1s_floor_runs_on", nothing,
+                    [] {
+                      RunState rs = three_floors(2.0);
+                      flrstf(rs);
+                    },
+                    0, {}},
+        RefusalCase{"end_2_on_the_floor_below_runs_on", nothing,
+                    [] {
+                      RunState rs = three_floors(3.0);
+                      flrstf(rs);
+                    },
+                    0, {}},
         RefusalCase{"floor_number_between_floors_runs_on", nothing,
                     [] {
                       RunState rs = two_floors();

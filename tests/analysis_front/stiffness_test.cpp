@@ -1,6 +1,8 @@
 // Floor stiffness assembly.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "fixtures.h"
@@ -74,33 +76,60 @@ TEST(Flrstf, WorkedExample) {
   EXPECT_EQ(file_records("KLCONTROL.LOG"), std::vector<std::string>{" INITIALIZE THE SIFF. COEFF"});
 }
 
-// A member with both ends on floor 1 below the top floor: its floor terms
-// cancel, the couplings with its end nodes remain; floor 2 is reached by no
-// member end and keeps zero rows and columns.
-TEST(Flrstf, MemberOnOneFloorBelowTheTopCancelsItsFloorTerms) {
+// A member with both ends on floor 1, not the lowest floor: its floor terms
+// cancel, the couplings with its end nodes remain, taken with the end-1
+// offsets; floor 2 is reached by no member end and keeps zero rows and
+// columns. The same whether the two ends stand above each other or apart
+// in plan (a rotation coupling through both ends' offsets would leave
+// KX dy1 (dy1 - dy2) + KY dx1 (dx1 - dx2) on the floor's rotation).
+struct OneFloorCase {
+  const char* name;
+  std::vector<double> fr2_to_fr13;
+  double cx, cy, dx, dy;  // 6EI/L^2 of each sway, end-1 offsets from the centroid (0, 0)
+};
+
+std::ostream& operator<<(std::ostream& os, const OneFloorCase& c) { return os << c.name; }
+
+class FlrstfOneFloor : public ::testing::TestWithParam<OneFloorCase> {};
+
+TEST_P(FlrstfOneFloor, MemberOnOneFloorCancelsItsFloorTerms) {
+  const OneFloorCase& c = GetParam();
   ScratchDir dir;
   RunState rs = state_before(Phase::flrstf, 2, 1);  // NDOF 9: floor 1 node 1, member node 2, floor 2 node 3
   rs.EMOD = 1.0;
   rs.FLOORNODE(1) = 1;
   rs.FLOORNODE(2) = 3;
-  set_member(rs, 1, {1, 1, 0, 1, 1, 2, 3, 3, 1, 1, 2, 1});
+  set_member(rs, 1, c.fr2_to_fr13);
   for (int i = 1; i <= 9; ++i)
     for (int j = 1; j <= 9; ++j) rs.STFMAT(i, j) = imported(i, j);
   flrstf(rs);
   const dmatrix& s = rs.STFMAT;
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) EXPECT_EQ(s(i, j), 0.0) << i << "," << j;
-  // CX = 6 E FR13 / L^2 = 1.5 and CY = 3, each added twice: both end nodes
-  // are member node 2.
-  EXPECT_EQ(s(4, 1), -3.0);
-  EXPECT_EQ(s(1, 4), -3.0);
-  EXPECT_EQ(s(5, 2), -6.0);
+  // CX and CY, and their products with the end-1 offsets on the rotation,
+  // each added twice: both end nodes are member node 2.
+  const struct {
+    int i, j;
+    double v;
+  } couplings[] = {{4, 1, -2 * c.cx}, {5, 2, -2 * c.cy}, {4, 3, 2 * c.dy * c.cx}, {5, 3, -2 * c.dx * c.cy}};
+  for (const auto& e : couplings) {
+    EXPECT_DOUBLE_EQ(s(e.i, e.j), e.v) << e.i << "," << e.j;
+    EXPECT_EQ(s(e.j, e.i), s(e.i, e.j)) << e.j << "," << e.i;
+  }
   for (int d = 7; d <= 9; ++d)
     for (int j = 1; j <= 9; ++j) {
       EXPECT_EQ(s(d, j), 0.0) << d << "," << j;
       EXPECT_EQ(s(j, d), 0.0) << j << "," << d;
     }
 }
+
+// E = 1, FR12 = 2, FR13 = 1: CX = 6 / L^2, CY = 12 / L^2.
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FlrstfOneFloor,
+    ::testing::Values(OneFloorCase{"above_each_other", {1, 1, 0, 1, 1, 2, 3, 3, 1, 1, 2, 1}, 1.5, 3.0, 1.0, 1.0},
+                      OneFloorCase{"apart", {1, 1, 0, 4, 5, 0, 3, 3, 1, 1, 2, 1}, 0.24, 0.48, 1.0, 1.0},
+                      OneFloorCase{"apart_off_the_axes", {-2, 3, 0, 1, -1, 0, 3, 3, 1, 1, 2, 1}, 0.24, 0.48, -2.0, 3.0}),
+    [](const ::testing::TestParamInfo<OneFloorCase>& info) { return std::string(info.param.name); });
 
 // A member whose end 1 is on the top floor adds only that floor's own terms
 // and its end-1 node's couplings, and never looks at its end-2 floor or node

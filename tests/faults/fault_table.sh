@@ -504,5 +504,27 @@ row other_model_rerun_killed_at_exchange kelmo3   137     '^$'         'other_mo
 row split_framecon_member                kelmo3   127     '^\$FRAMECON\$: record 2 \(member 1\) holds 3 values; a member.s six values stand on one record$' \
                                                           'split_member'
 
+# A member that points upward, and a damping ratio below zero or NaN, are
+# refused before anything is computed from them.
+# Member 17, of floor 2, gets its end 2 on floor 1, above its end 1.
+end2_above_end1() { perl -pi -e 's/\S+(\s*)$/1$1/ if $. == 18' '$FRAMECON$'; }
+# "DampingParameters" asking for Rayleigh damping at ratio $1; "C" with
+# the ratio $1.
+ratio() { printf '           1   %s\r\n' "$1" >results/DampingParameters; }
+control_ratio() { printf '           1\r\n   %s\r\n   1.000000000000000\r\n' "$1" >C; }
+upward='^\$FRAMECON\$: member 17 has its end 1 on floor 2 and its end 2 on floor 1, a floor above it \(floor 1 is the roof\); end 1 must be the member.s upper end'
+below_zero='the damping ratio ZETA = -0.05 is below zero; a damping ratio is a fraction of 0 or more'
+not_a_number='the damping ratio ZETA = NaN is not a number; a damping ratio is a fraction of 0 or more'
+#   name                       program   status  first line on standard error (regex), fault
+row end2_above_end1_kelmo3     kelmo3    127     "$upward"                                  'end2_above_end1'
+row end2_above_end1_kelmo2_2   kelmo2-2  127     "$upward"                                  'end2_above_end1'
+row end2_above_end1_kelmo2_1   kelmo2-1  127     "$upward"                                  'end2_above_end1'
+row ratio_below_zero_kelmo2_2  kelmo2-2  127     "^results/DampingParameters: $below_zero"   'ratio -0.05'
+row ratio_nan_kelmo2_2         kelmo2-2  127     "^results/DampingParameters: $not_a_number" 'ratio NaN'
+row ratio_below_zero_kelmo3    kelmo3    127     "^results/DampingParameters: $below_zero"   'ratio -0.05'
+row ratio_nan_kelmo3           kelmo3    127     "^results/DampingParameters: $not_a_number" 'ratio NaN'
+row ratio_below_zero_damping   damping   127     "^C: $below_zero"                          'control_ratio -0.05'
+row ratio_nan_damping          damping   127     "^C: $not_a_number"                        'control_ratio NaN'
+
 echo "$failures failing rows; $((SECONDS - started)) s"
 [ "$failures" = 0 ]

@@ -265,6 +265,62 @@ Frame setback_frame() {
   return fr;
 }
 
+// Three storeys with every way a member may meet the floors: a trapezoid
+// roof on four columns, three of them slanted and one that passes floor 2
+// without resting on it and stands on floor 3; an L-shaped floor 2 on five
+// columns, one slanted; a 12 x 10 floor 3 on seven, one slanted down to the
+// ground. Every member has its own section, shear areas and shear modulus.
+Frame slanted_frame() {
+  Frame fr{"slanted", 2.0e6, {}, {}, {}};
+  fr.floors = {{{{0, 0}, {8, 0}, {6, 6}, {2, 6}}, 0.18},
+               {{{0, 0}, {12, 0}, {12, 5}, {5, 5}, {5, 10}, {0, 10}}, 0.22},
+               {{{0, 0}, {12, 0}, {12, 10}, {0, 10}}, 0.25}};
+  // A member from (x1, y1, z1) to (x2, y2, z2) with its own section.
+  const auto member = [](int f1, int f2, Point a, double z1, Point b, double z2, int below, double area, double ix,
+                         double iy, double g) {
+    Member m{f1, f2, a, b, z1, z2, below, area, ix, iy};
+    m.shear_x = 0.8 * area;
+    m.shear_y = 0.9 * area;
+    m.g = g;
+    return m;
+  };
+  auto& m = fr.members;
+  // Floor 1 (z = 9): members 1-4.
+  m.push_back(member(1, 2, {0.5, 0.5}, 9, {0, 0}, 6, 5, 0.12, 0.0012, 0.0020, 8.0e5));
+  m.push_back(member(1, 2, {7.5, 0.5}, 9, {6, 0}, 6, 6, 0.14, 0.0015, 0.0018, 8.3e5));
+  m.push_back(member(1, 2, {5.5, 5.5}, 9, {5, 5}, 6, 8, 0.12, 0.0011, 0.0024, 8.1e5));
+  m.push_back(member(1, 3, {2, 6}, 9, {2, 7}, 3, 15, 0.16, 0.0021, 0.0021, 8.6e5));
+  // Floor 2 (z = 6): members 5-9.
+  m.push_back(member(2, 3, {0, 0}, 6, {0, 0}, 3, 10, 0.16, 0.0022, 0.0035, 8.0e5));
+  m.push_back(member(2, 3, {6, 0}, 6, {6.5, 0}, 3, 11, 0.18, 0.0026, 0.0030, 8.4e5));
+  m.push_back(member(2, 3, {12, 0}, 6, {12, 0}, 3, 12, 0.16, 0.0022, 0.0035, 8.2e5));
+  m.push_back(member(2, 3, {5, 5}, 6, {5, 5}, 3, 13, 0.20, 0.0030, 0.0030, 8.8e5));
+  m.push_back(member(2, 3, {0, 10}, 6, {0, 10}, 3, 14, 0.16, 0.0035, 0.0022, 8.0e5));
+  // Floor 3 (z = 3): members 10-16, on the ground.
+  m.push_back(member(3, 0, {0, 0}, 3, {0, 0}, 0, 0, 0.20, 0.0040, 0.0052, 8.0e5));
+  m.push_back(member(3, 0, {6.5, 0}, 3, {6.5, 0}, 0, 0, 0.22, 0.0046, 0.0050, 8.5e5));
+  m.push_back(member(3, 0, {12, 0}, 3, {12, 0}, 0, 0, 0.20, 0.0040, 0.0052, 8.1e5));
+  m.push_back(member(3, 0, {5, 5}, 3, {5, 5}, 0, 0, 0.25, 0.0055, 0.0055, 8.9e5));
+  m.push_back(member(3, 0, {0, 10}, 3, {0, 10}, 0, 0, 0.20, 0.0052, 0.0040, 8.0e5));
+  m.push_back(member(3, 0, {2, 7}, 3, {2.5, 7}, 0, 0, 0.18, 0.0036, 0.0044, 8.3e5));
+  m.push_back(member(3, 0, {12, 10}, 3, {12, 10}, 0, 0, 0.20, 0.0040, 0.0052, 8.2e5));
+  beams_x(fr, {1, 2}, 3500);
+  beams_x(fr, {4, 3}, 3000);
+  beams_y(fr, {1, 4}, 2500);
+  beams_y(fr, {2, 3}, 2500);
+  beams_x(fr, {5, 6, 7}, 5000);
+  beams_y(fr, {5, 9}, 5500);
+  beams_y(fr, {6, 8}, 4500);
+  beams_x(fr, {9, 8}, 4000);
+  beams_x(fr, {10, 11, 12}, 6000);
+  beams_x(fr, {14, 15, 16}, 6000);
+  beams_y(fr, {10, 14}, 7000);
+  beams_y(fr, {12, 16}, 7000);
+  beams_x(fr, {13, 12}, 5000);
+  beams_y(fr, {11, 13, 15}, 6500);
+  return fr;
+}
+
 // ---------------------------------------------------------------------------
 // The physics of a frame, worked out by the test.
 
@@ -682,6 +738,10 @@ std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name;
 const Case kCases[] = {
     {"setback_rayleigh", setback_frame, "1 0.05", {1, 4}, {0.05, 0.05}},
     {"setback_three_term", setback_frame, "2 0.04", {1, 4, 7}, {0.04, 0.04, 0.08}},
+    {"slanted_rayleigh", slanted_frame, "1 0.05", {1, 4}, {0.05, 0.05}},
+    {"slanted_three_term", slanted_frame, "2 0.03", {1, 4, 7}, {0.03, 0.03, 0.06}},
+    // A ratio of 0 asks for no damping: accepted, and the histories are undamped.
+    {"slanted_ratio_zero", slanted_frame, "1 0.0", {1, 4}, {0.0, 0.0}},
 };
 
 // Runs programs in `dir` in order: build/bin first on PATH, COMSPEC unset,
@@ -758,7 +818,7 @@ TEST_P(IrregularFrame, DampedAtTheRatioAskedForAtTheFittedModes) {
   const Case& cs = GetParam();
   for (std::size_t k = 0; k < cs.fitted.size(); ++k)
     // Damping reads "XM" and "KM" with seven digits.
-    EXPECT_NEAR(damping_ratio(c, ph_.modes, ph_.mtt, cs.fitted[k] - 1), cs.ratio[k], 1e-6 * cs.ratio[k])
+    EXPECT_NEAR(damping_ratio(c, ph_.modes, ph_.mtt, cs.fitted[k] - 1), cs.ratio[k], 1e-6 * cs.ratio[k] + 1e-15)
         << "mode " << cs.fitted[k];
 }
 
