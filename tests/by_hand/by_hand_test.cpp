@@ -127,54 +127,6 @@ double newmark_free(double w0, const Mode& m, int n) {
 // ---------------------------------------------------------------------------
 // Reading the result files.
 
-// A value as a file shows it and half a unit of its last digit, the most by
-// which it may differ from the value it was rounded from. Takes the fixed
-// forms (E: 0.dddE+xx, or 0.ddd-xxx with a three-digit exponent; F) and
-// list-written values. An E form of zero is an exact zero.
-struct Shown {
-  double value = 0.0;
-  double half_unit = 0.0;
-};
-
-Shown shown(const std::string& text) {
-  std::string mantissa = text;
-  std::string exponent;
-  const std::size_t e = text.find('E');
-  const std::size_t sign = text.find_first_of("+-", 1);
-  if (e != std::string::npos) {
-    mantissa = text.substr(0, e);
-    exponent = text.substr(e + 1);
-  } else if (sign != std::string::npos) {
-    mantissa = text.substr(0, sign);
-    exponent = text.substr(sign);
-  }
-  const int x = exponent.empty() ? 0 : std::atoi(exponent.c_str());
-  const std::size_t point = mantissa.find('.');
-  const int decimals = point == std::string::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
-  Shown s;
-  s.value = std::strtod((mantissa + "E" + std::to_string(x)).c_str(), nullptr);
-  s.half_unit = s.value == 0.0 && !exponent.empty() ? 0.0 : 0.5 * std::pow(10.0, x - decimals);
-  return s;
-}
-
-// The rows of a result file: one record per row, values separated by
-// blanks, CR LF line ends.
-std::vector<std::vector<Shown>> rows_of(const std::string& path) {
-  std::vector<std::vector<Shown>> rows;
-  for (std::string rec : records(read_file(path))) {
-    if (!rec.empty() && rec.back() == '\r') rec.pop_back();
-    std::vector<Shown> row;
-    std::size_t b = 0;
-    while ((b = rec.find_first_not_of(' ', b)) != std::string::npos) {
-      const std::size_t end = rec.find(' ', b);
-      row.push_back(shown(rec.substr(b, end - b)));
-      b = end;
-    }
-    if (!row.empty()) rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 // The file's value agrees with the hand figure to the digits it shows; the
 // program's own rounding, well below them, is allowed for by a margin of
 // 1e-12 of the quantity's scale.
@@ -190,7 +142,7 @@ void expect_matrix(const std::string& path, int n, const std::vector<Entry>& han
     want[static_cast<std::size_t>((e.row - 1) * n + e.col - 1)] = e.value;
     want[static_cast<std::size_t>((e.col - 1) * n + e.row - 1)] = e.value;
   }
-  const auto rows = rows_of(path);
+  const auto rows = shown_rows(path);
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(n)) << path;
   for (int i = 1; i <= n; ++i) {
     ASSERT_EQ(rows[i - 1].size(), static_cast<std::size_t>(n)) << path << " row " << i;
@@ -275,7 +227,7 @@ TEST_F(ByHand, EigenvaluesPeriodsAndModeShapes) {
 
 TEST_F(ByHand, RayleighDampingMatrix) {
   ASSERT_NO_FATAL_FAILURE(run("model", {"kelmo2-2"}));
-  const auto c = rows_of("model/results/CMATRIX");
+  const auto c = shown_rows("model/results/CMATRIX");
   ASSERT_EQ(c.size(), static_cast<std::size_t>(kN));
   for (int i = 0; i < kN; ++i) {
     ASSERT_EQ(c[i].size(), static_cast<std::size_t>(kN));
@@ -291,9 +243,9 @@ TEST_F(ByHand, RayleighDampingMatrix) {
 void expect_histories(const std::string& results, bool damped) {
   const Mode sway = damped ? kSway : Mode{kSway.omega, 0.0, kSway.stiffness};
   const Mode torsion = damped ? kTorsion : Mode{kTorsion.omega, 0.0, kTorsion.stiffness};
-  const auto ft = rows_of(results + "FT");
-  const auto u = rows_of(results + "Y-HT1_STEP");
-  const auto f = rows_of(results + "F-HT1");
+  const auto ft = shown_rows(results + "FT");
+  const auto u = shown_rows(results + "Y-HT1_STEP");
+  const auto f = shown_rows(results + "F-HT1");
   ASSERT_EQ(ft.size(), static_cast<std::size_t>(kN));
   ASSERT_EQ(u.size(), static_cast<std::size_t>(kN));
   ASSERT_EQ(f.size(), static_cast<std::size_t>(kN));

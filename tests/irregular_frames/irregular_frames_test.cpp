@@ -602,60 +602,13 @@ void write_model(const Frame& fr, const Physics& ph, const std::string& dir, con
 }
 
 // ---------------------------------------------------------------------------
-// Reading the result files: each value with half a unit of its last digit.
-
-struct Shown {
-  double value = 0.0;
-  double half_unit = 0.0;
-};
-
-Shown shown(const std::string& text) {
-  std::string mantissa = text, exponent;
-  const std::size_t e = text.find('E');
-  const std::size_t sign = text.find_first_of("+-", 1);
-  if (e != std::string::npos) {
-    mantissa = text.substr(0, e);
-    exponent = text.substr(e + 1);
-  } else if (sign != std::string::npos) {
-    mantissa = text.substr(0, sign);
-    exponent = text.substr(sign);
-  }
-  const int x = exponent.empty() ? 0 : std::atoi(exponent.c_str());
-  const std::size_t point = mantissa.find('.');
-  const int decimals = point == std::string::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
-  Shown s;
-  s.value = std::strtod((mantissa + "E" + std::to_string(x)).c_str(), nullptr);
-  s.half_unit = 0.5 * std::pow(10.0, x - decimals);
-  return s;
-}
-
-// The rows of a result file, one record each (a free-format file's row may
-// span records: `per_row` values are gathered into one row).
-std::vector<std::vector<Shown>> rows_of(const std::string& path, std::size_t per_row = 0) {
-  std::vector<std::vector<Shown>> rows;
-  std::vector<Shown> row;
-  for (std::string rec : records(read_file(path))) {
-    if (!rec.empty() && rec.back() == '\r') rec.pop_back();
-    if (per_row == 0) row.clear();
-    std::size_t b = 0;
-    while ((b = rec.find_first_not_of(' ', b)) != std::string::npos) {
-      const std::size_t end = rec.find(' ', b);
-      row.push_back(shown(rec.substr(b, end - b)));
-      b = end;
-    }
-    if (!row.empty() && (per_row == 0 || row.size() == per_row)) {
-      rows.push_back(row);
-      row.clear();
-    }
-  }
-  return rows;
-}
+// Reading the result files.
 
 // A file of order n against a matrix (the margin allows the programs' own
 // rounding, far below the digits shown).
 template <class At>
 void expect_file(const std::string& path, int n, At at, double scale) {
-  const auto rows = rows_of(path);
+  const auto rows = shown_rows(path);
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(n)) << path;
   for (int i = 0; i < n; ++i) {
     ASSERT_EQ(rows[i].size(), static_cast<std::size_t>(n)) << path << " row " << i + 1;
@@ -778,7 +731,7 @@ TEST_P(IrregularFrame, StiffnessWithTheFloorTermsIsTheFramesAndSymmetric) {
     return ph_.k(ph_.floors_first[static_cast<std::size_t>(i)], ph_.floors_first[static_cast<std::size_t>(j)]);
   };
   expect_file(result("K-COND"), ph_.ndof, at, max_abs(ph_.k));
-  const Mat kcond = matrix_of(rows_of(result("K-COND")));
+  const Mat kcond = matrix_of(shown_rows(result("K-COND")));
   for (int i = 0; i < ph_.ndof; ++i)
     for (int j = 0; j < i; ++j) EXPECT_EQ(kcond(i, j), kcond(j, i)) << "K-COND (" << i + 1 << ", " << j + 1 << ")";
 }
@@ -813,7 +766,7 @@ TEST_P(IrregularFrame, CondensedStiffnessAndEigenvaluesAreTheFrames) {
 }
 
 TEST_P(IrregularFrame, DampedAtTheRatioAskedForAtTheFittedModes) {
-  const Mat c = matrix_of(rows_of(result("CMATRIX"), static_cast<std::size_t>(ph_.n)));
+  const Mat c = matrix_of(shown_rows(result("CMATRIX"), static_cast<std::size_t>(ph_.n)));
   ASSERT_EQ(c.n, ph_.n);
   const Case& cs = GetParam();
   for (std::size_t k = 0; k < cs.fitted.size(); ++k)
@@ -827,7 +780,7 @@ TEST_P(IrregularFrame, DampedAtTheRatioAskedForAtTheFittedModes) {
 // holds it.
 TEST_P(IrregularFrame, HistoriesAreTheFramesResponse) {
   const int n = ph_.n;
-  const Mat c = matrix_of(rows_of(result("CMATRIX"), static_cast<std::size_t>(n)));
+  const Mat c = matrix_of(shown_rows(result("CMATRIX"), static_cast<std::size_t>(n)));
   ASSERT_EQ(c.n, n);
   Mat eff(n, n);
   for (int i = 0; i < n; ++i)
@@ -860,7 +813,7 @@ TEST_P(IrregularFrame, HistoriesAreTheFramesResponse) {
       for (int j = 0; j < n; ++j) f(i, t) += ph_.kc(i, j) * u(j, t);
 
   const auto expect_history = [&](const char* name, const Mat& want) {
-    const auto rows = rows_of(result(name));
+    const auto rows = shown_rows(result(name));
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(n)) << name;
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(rows[static_cast<std::size_t>(i)].size(), static_cast<std::size_t>(kNt)) << name << " row " << i + 1;
@@ -891,13 +844,13 @@ TEST(Example, DampedAtTheRatioAskedForAtModes1And4) {
   fs::copy(source_dir() + "/examples", dir, fs::copy_options::recursive);
   fs::remove_all(dir + "/by-hand");
   ASSERT_NO_FATAL_FAILURE(run(dir, {"kelmo2-2"}));
-  const Mat kc = matrix_of(rows_of(dir + "/results/KM"));
+  const Mat kc = matrix_of(shown_rows(dir + "/results/KM"));
   const int n = kc.n;
   ASSERT_EQ(n, 12);
-  const Mat mcond = matrix_of(rows_of(dir + "/results/M-COND"));
+  const Mat mcond = matrix_of(shown_rows(dir + "/results/M-COND"));
   std::vector<double> m;
   for (int i = 0; i < n; ++i) m.push_back(mcond(i, i));
-  const Mat c = matrix_of(rows_of(dir + "/results/CMATRIX", static_cast<std::size_t>(n)));
+  const Mat c = matrix_of(shown_rows(dir + "/results/CMATRIX", static_cast<std::size_t>(n)));
   ASSERT_EQ(c.n, n);
   // "KM" is symmetric to its seven digits; its symmetric part is the frame's.
   Mat k(n, n);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,5 +176,46 @@ std::string bin_dir() {
 }
 
 std::string source_dir() { return KELMO_SOURCE_DIR; }
+
+Shown shown(const std::string& text) {
+  std::string mantissa = text;
+  std::string exponent;
+  const std::size_t e = text.find('E');
+  const std::size_t sign = text.find_first_of("+-", 1);
+  if (e != std::string::npos) {
+    mantissa = text.substr(0, e);
+    exponent = text.substr(e + 1);
+  } else if (sign != std::string::npos) {
+    mantissa = text.substr(0, sign);
+    exponent = text.substr(sign);
+  }
+  const int x = exponent.empty() ? 0 : std::atoi(exponent.c_str());
+  const std::size_t point = mantissa.find('.');
+  const int decimals = point == std::string::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
+  Shown s;
+  s.value = std::strtod((mantissa + "E" + std::to_string(x)).c_str(), nullptr);
+  s.half_unit = s.value == 0.0 && !exponent.empty() ? 0.0 : 0.5 * std::pow(10.0, x - decimals);
+  return s;
+}
+
+std::vector<std::vector<Shown>> shown_rows(const std::string& path, std::size_t per_row) {
+  std::vector<std::vector<Shown>> rows;
+  std::vector<Shown> row;
+  for (std::string rec : records(read_file(path))) {
+    if (!rec.empty() && rec.back() == '\r') rec.pop_back();
+    if (per_row == 0) row.clear();
+    std::size_t b = 0;
+    while ((b = rec.find_first_not_of(' ', b)) != std::string::npos) {
+      const std::size_t end = rec.find(' ', b);
+      row.push_back(shown(rec.substr(b, end - b)));
+      b = end;
+    }
+    if (!row.empty() && (per_row == 0 || row.size() == per_row)) {
+      rows.push_back(std::move(row));
+      row.clear();
+    }
+  }
+  return rows;
+}
 
 }  // namespace kelmo::test

@@ -3,6 +3,7 @@
 // the failure reports on standard error.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +48,22 @@ ChildResult run_child(const std::function<void()>& body);
 // (unset).
 ChildResult run_program(const std::string& path, const std::vector<std::string>& args,
                         const std::string& cwd = "", const std::vector<std::string>& env = {});
+
+// A value as a result file shows it, with half a unit of its last digit:
+// the most by which it may differ from the value it was rounded from. Takes
+// the fixed forms (E: 0.dddE+xx, or 0.ddd-xxx with a three-digit exponent;
+// F) and list-written values. An E form of zero is an exact zero.
+struct Shown {
+  double value = 0.0;
+  double half_unit = 0.0;
+};
+Shown shown(const std::string& text);
+
+// The rows of a result file, one record each, values separated by blanks,
+// CR LF line ends; blank records are passed over. With per_row > 0 the
+// values of consecutive records are gathered into rows of that many (a
+// list-written row spans records).
+std::vector<std::vector<Shown>> shown_rows(const std::string& path, std::size_t per_row = 0);
 
 // Folder of the built programs (build/bin), from KELMO_BIN or next to the test binary.
 std::string bin_dir();
