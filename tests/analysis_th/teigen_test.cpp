@@ -46,16 +46,31 @@ dmatrix matrix_of(int n, const std::vector<double>& rows) {
   return a;
 }
 
-test::ChildResult run_teigen(const dmatrix& given) {
+dmatrix copy_of(const dmatrix& given) {
+  dmatrix a(given.rows(), given.cols());
+  for (int j = 1; j <= given.cols(); ++j)
+    for (int i = 1; i <= given.rows(); ++i) a(i, j) = given(i, j);
+  return a;
+}
+
+dmatrix identity(int n) {
+  dmatrix m(n, n);
+  for (int i = 1; i <= n; ++i) m(i, i) = 1.0;
+  return m;
+}
+
+// The eigen step on A = MTT^-1 KC, in a child process.
+test::ChildResult run_teigen(const dmatrix& given, const dmatrix& mtt, const dmatrix& kc) {
   return run_child([&] {
-    dmatrix a(given.rows(), given.cols());
-    for (int j = 1; j <= given.cols(); ++j)
-      for (int i = 1; i <= given.rows(); ++i) a(i, j) = given(i, j);
-    teigen(a);
+    dmatrix a = copy_of(given);
+    teigen(a, mtt, kc);
     if (!unit_is_open(kUnitAFile)) _exit(3);
     if (unit_is_open(kUnitMode)) _exit(4);
   });
 }
+
+// The same with the identity as mass: A is its own stiffness.
+test::ChildResult run_teigen(const dmatrix& given) { return run_teigen(given, identity(given.rows()), given); }
 
 TEST(Teigen, ModeFileOfATwoFloorModel) {
   ScratchDir dir;
