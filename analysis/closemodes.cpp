@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
+#include <utility>
 
 #include "numlib.h"
 
@@ -52,7 +52,7 @@ struct Work {
   double* p;  // n x n: the projected stiffness (g x g, leading dimension n)
   double* q;  // n x n: its eigenvectors (g x g, leading dimension n)
   double* y;  // n: the vector being iterated
-  double* t;  // n: right-hand side and solution of a solve
+  double* t;  // n: KC times a basis vector
 };
 
 double modulus(double re, double im) { return std::sqrt(re * re + im * im); }
@@ -78,35 +78,50 @@ bool joins_previous(const double* er, const double* ei, int k, double lmax) {
   return std::abs(er[k] - er[k - 1]) <= bound && std::abs(ei[k]) < bound && std::abs(ei[k - 1]) < bound;
 }
 
-// shifted_factor: the LU factors of KC - sigma M in w.s, pivot rows in ip.
-// False when a pivot vanishes.
+// shifted_factor: KC - sigma M in w.s, factorised in place by Gaussian
+// elimination with partial pivoting (uppermost row among equal magnitudes):
+// P (KC - sigma M) = L U, U on and above the diagonal, the multipliers of the
+// unit lower L below it, ip[k] the row exchanged with row k at step k. False
+// when a pivot is zero or not a number.
 bool shifted_factor(const Problem& pr, double sigma, const Work& w, int* ip) {
   const int n = pr.n;
+  auto S = [&](int i, int j) -> double& { return w.s[i + static_cast<std::ptrdiff_t>(j) * n]; };
   for (int j = 0; j < n; ++j) {
     const double* kcol = pr.kc + j * pr.ldk;
-    double* scol = w.s + static_cast<std::ptrdiff_t>(j) * n;
-    std::copy(kcol, kcol + n, scol);
-    scol[j] -= sigma * pr.m[j];
+    std::copy(kcol, kcol + n, &S(0, j));
+    S(j, j) -= sigma * pr.m[j];
   }
-  double det = 0.0;  // not asked for
-  const int no_rhs = 0;
-  const double smallest_pivot = std::numeric_limits<double>::min();
-  int ier = 0;  // factorise
-  numlib::leqlud(w.s, n, n, w.t, n, no_rhs, det, ip, smallest_pivot, ier);
-  return ier == numlib::kOk;
+  for (int k = 0; k < n; ++k) {
+    int p = k;
+    for (int i = k + 1; i < n; ++i)
+      if (std::abs(S(i, k)) > std::abs(S(p, k))) p = i;
+    ip[k] = p;
+    if (!(std::abs(S(p, k)) > 0.0)) return false;
+    if (p != k)
+      for (int j = 0; j < n; ++j) std::swap(S(k, j), S(p, j));
+    const double pivot = S(k, k);
+    for (int i = k + 1; i < n; ++i) S(i, k) /= pivot;
+    for (int j = k + 1; j < n; ++j) {
+      const double skj = S(k, j);
+      for (int i = k + 1; i < n; ++i) S(i, j) -= S(i, k) * skj;
+    }
+  }
+  return true;
 }
 
 // shifted_solve: v = (KC - sigma M)^-1 M v with the factors of
 // shifted_factor.
-void shifted_solve(const Problem& pr, const Work& w, int* ip, double* v) {
+void shifted_solve(const Problem& pr, const Work& w, const int* ip, double* v) {
   const int n = pr.n;
-  for (int i = 0; i < n; ++i) w.t[i] = pr.m[i] * v[i];
-  double det = 0.0;
-  const int one_rhs = 1;
-  const double smallest_pivot = std::numeric_limits<double>::min();
-  int ier = 1;  // solve only
-  numlib::leqlud(w.s, n, n, w.t, n, one_rhs, det, ip, smallest_pivot, ier);
-  std::copy(w.t, w.t + n, v);
+  auto S = [&](int i, int j) { return w.s[i + static_cast<std::ptrdiff_t>(j) * n]; };
+  for (int i = 0; i < n; ++i) v[i] *= pr.m[i];
+  for (int k = 0; k < n; ++k) std::swap(v[k], v[ip[k]]);
+  for (int k = 0; k < n; ++k)
+    for (int i = k + 1; i < n; ++i) v[i] -= S(i, k) * v[k];
+  for (int k = n - 1; k >= 0; --k) {
+    v[k] /= S(k, k);
+    for (int i = 0; i < k; ++i) v[i] -= S(i, k) * v[k];
+  }
 }
 
 // independent_part: v orthogonalised through M against the first `done`
