@@ -158,7 +158,7 @@ void fresh_start(int n, double& u, double* v) {
 // M-orthonormal, in the columns of w.x: inverse iteration from the solver's
 // vector of each member, or from fresh start vectors where that one is
 // parallel to the vectors before it. False when a vector stays parallel.
-bool group_basis(const Problem& pr, const Work& w, int* ip, const double* vr, std::ptrdiff_t ldv, int k,
+bool group_basis(const Problem& pr, const Work& w, const int* ip, const double* vr, std::ptrdiff_t ldv, int k,
                  int g, double& u) {
   const int n = pr.n;
   for (int j = 0; j < g; ++j) {
