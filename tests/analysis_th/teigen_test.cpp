@@ -170,19 +170,23 @@ TEST(Teigen, Failures) {
     int ndof;        // -1: no "NDOF"
     int records;     // of "PATHSOL"
     int order;       // of the matrix handed over
+    int mass_order;  // of the mass block and the stiffness handed over
     const char* err; // beginning of standard error
   };
   const Case cases[] = {
-      {"missing NDOF", -1, 37, 3, "FIO-F-217/list-directed read/unit=109/"},
-      {"short PATHSOL", 3, 4, 3, "FIO-F-217/formatted read/unit=102/"},
-      {"NDOF beyond the matrix", 4, 37, 3, "NDOF gives N = 4"},
+      {"missing NDOF", -1, 37, 3, 3, "FIO-F-217/list-directed read/unit=109/"},
+      {"short PATHSOL", 3, 4, 3, 3, "FIO-F-217/formatted read/unit=102/"},
+      {"NDOF beyond the matrix", 4, 37, 3, 3, "NDOF gives N = 4, larger than the order 3 of the condensed matrix"},
+      {"NDOF beyond the mass block", 4, 37, 4, 3, "NDOF gives N = 4, larger than the order 3 of the floor mass"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     write_handoff(c.ndof, c.records);
     if (c.ndof < 0) ::unlink("NDOF");
-    auto r = run_teigen(matrix_of(c.order, std::vector<double>(static_cast<std::size_t>(c.order * c.order), 1.0)));
+    const dmatrix ones = matrix_of(c.order, std::vector<double>(static_cast<std::size_t>(c.order * c.order), 1.0));
+    const dmatrix mass = identity(c.mass_order);
+    auto r = run_teigen(ones, mass, mass);
     EXPECT_EQ(r.status, 127);
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
