@@ -9,7 +9,7 @@ int main(int argc, char**) {
   kelmo::newlog();
   kelmo::RunState rs;
   kelmo::model_steps(rs, kelmo::RecordNaming::by_record_name, kelmo::kKelmo3Results);
-  kelmo::teigen(rs.AM);
+  kelmo::teigen(rs.AM, rs.MTT, rs.KC);
   kelmo::ThistState th;
   kelmo::thist(rs, kelmo::ThistVariant::damped, th);
   kelmo::endrun(rs, th);

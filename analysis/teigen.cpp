@@ -1,11 +1,13 @@
 // The eigen step and the "Mode" file.
 #include "teigen.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "closemodes.h"
 #include "inputcheck.h"
 #include "numfmt.h"
 #include "numlib.h"
@@ -46,12 +48,16 @@ void print_return_code(int ier) {
 
 }  // namespace
 
-void teigen(dmatrix& A) {
+void teigen(dmatrix& A, const dmatrix& MTT, const dmatrix& KC) {
   const int n = rdndof_eigen();
   // heqrvd works on an N x N matrix with leading dimension N: the matrix
-  // handed over must hold that many values.
+  // handed over must hold that many values, and so must the mass block and
+  // the stiffness that the close modes are computed from.
   if (n > 0 && (n > A.rows() || n > A.cols()))
     refuse("NDOF gives N = ", n, ", larger than the order ", A.rows(), " of the condensed matrix");
+  if (n > 0 && (n > MTT.rows() || n > MTT.cols() || n > KC.rows() || n > KC.cols()))
+    refuse("NDOF gives N = ", n, ", larger than the order ", std::min(MTT.rows(), KC.rows()),
+           " of the floor mass block or the condensed stiffness");
 
   // Arrays of the step, zero until the solver fills them: a failed solve
   // leaves zeros in "Mode".
@@ -81,6 +87,20 @@ void teigen(dmatrix& A) {
   numlib::heqrvd(A.data(), lda, n, er.data(), ei.data(), vr.data(), vi.data(), nvec, eps, w1.data(),
                  w2.data(), ier);
   print_return_code(ier);
+
+  // Eigenvalues that agree to within rounding (a building alike in x and y)
+  // get eigenvectors that span their eigenspace, orthogonal through the
+  // floor masses. Every other eigenvalue and vector stays as the solver
+  // gave it, and so does every group when a floor mass is not positive or
+  // a group's vectors cannot be found (the status says which; like the
+  // solver's, it changes nothing else).
+  if (ier == numlib::kOk) {
+    std::vector<double> work = workspace<double>(4 * un * un + 3 * un);
+    std::vector<int> iwork = workspace<int>(un);
+    int close_status = 0;
+    closemodes(n, er.data(), ei.data(), vr.data(), vi.data(), n, KC.data(), KC.ld(), MTT.data(), MTT.ld(),
+               work.data(), iwork.data(), close_status);
+  }
 
   ldwrite(kUnitMode, "");
   for (int k = 1; k <= n; ++k) ldwrite(kUnitMode, er(k, 1));

@@ -19,7 +19,7 @@ int main(int argc, char**) {
   kelmo::RunState rs;
   // "CurrentEQ" is not read; "PATHSOL" names "TH-DAT1" and "Y-HT1".
   kelmo::model_steps(rs, kelmo::RecordNaming::fixed, kelmo::kKelmo22Results);
-  kelmo::teigen(rs.AM);
+  kelmo::teigen(rs.AM, rs.MTT, rs.KC);
 
   // What Kelmo2-2 keeps of the time-history set-up: "DampingParameters",
   // then CDAMP allocated and N shown.

@@ -765,7 +765,7 @@ void model_and_modes(Bench& b, kelmo::RunState& rs, kelmo::RecordNaming naming) 
   b.run("floors-first reorder, blocks", [&] { kelmo::ffsplit(rs); });
   sizes_from(b, rs);
   b.run("matrix files, condensation (2 qel)", [&] { kelmo::condense(rs); });
-  b.run("eigen step, Mode", [&] { kelmo::teigen(rs.AM); });
+  b.run("eigen step, Mode", [&] { kelmo::teigen(rs.AM, rs.MTT, rs.KC); });
 }
 
 // Kelmo3's main program, phase by phase.
