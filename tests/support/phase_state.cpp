@@ -21,6 +21,10 @@ RunState state_before(Phase phase, int ns, int nf) {
   rs.FRARRAY.resize(nf, kFrColumns);
   rs.NFL.assign(ns);
   for (dmatrix* m : {&rs.MD, &rs.KC, &rs.MTT, &rs.MC, &rs.AM}) m->resize(rs.NTT, rs.NTT);
+  // lumpmass: the master nodes as it numbers them when every floor has
+  // NF / NS members.
+  if (phase > Phase::lumpmass && ns > 0)
+    for (int i = 1; i <= ns; ++i) rs.FLOORNODE(i) = 1 + (i - 1) * (1 + nf / ns);
   // flrstf
   if (phase > Phase::flrstf) rs.FRARRAY.release();
   // ffsplit

@@ -16,7 +16,9 @@ enum class Phase { lumpmass, shearred, flrstf, ffsplit, condense };
 // The run state of a model of ns floors and nf members as it stands when
 // `phase` starts: NS, NF, NDOF = 3 nf + 3 ns, NTT and NOO set, and every
 // array that pathlists, rdmodel and the phases before `phase` create
-// allocated at its size with zero entries, less the arrays they release.
+// allocated at its size with zero entries, less the arrays they release;
+// after lumpmass, FLOORNODE numbers the master nodes as for NF / NS members
+// a floor.
 RunState state_before(Phase phase, int ns, int nf);
 
 // SOLPATH for the result folder `folder` as pathlists reads it back (with
