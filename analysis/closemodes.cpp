@@ -1,11 +1,21 @@
 // Groups of eigenvalues that agree to within rounding, and real,
-// mass-orthogonal eigenvectors that span each group's eigenspace: inverse
-// iteration on the group, then a Rayleigh-Ritz step.
+// mass-orthogonal eigenvectors that span each group's eigenspace.
+//
+// The problem KC x = l M x, M diagonal and positive, is the standard
+// symmetric one S s = l s with S = D KC D, D = M^-1/2 and x = D s. S is
+// reduced once to tridiagonal form T = Q^T S Q by Householder reflections;
+// each group then costs only work of order N per solve: inverse iteration
+// with T - sigma I from the solver's vectors (carried into T's coordinates)
+// or fresh start vectors, orthogonalised against the group's earlier ones,
+// and a Rayleigh-Ritz step with T on that basis. The Ritz vectors go back
+// through Q and D. Orthonormal vectors z of T give x = D Q z orthonormal
+// through M, since D M D = I and Q is orthogonal.
 #include "closemodes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 
 #include "numlib.h"
@@ -17,8 +27,7 @@ namespace {
 // The shift of a group's inverse iteration lies this fraction of the
 // group's bound below its mean eigenvalue: close enough that the other
 // eigenvalues (at least the bound away) fade by a factor of 1e-4 or more
-// per solve, far enough from every eigenvalue that the shifted system is
-// never singular in rounding.
+// per solve, yet not on an eigenvalue.
 constexpr double kShiftOffset = 1.0e-4;
 // Solves per vector. The solver's vectors already lie in the eigenspace to
 // rounding; a fresh start vector needs them all.
@@ -27,40 +36,43 @@ constexpr int kSolves = 3;
 // given up.
 constexpr int kFreshStarts = 8;
 // A vector is independent of the group's earlier ones when orthogonalising
-// it against them keeps at least this fraction of its mass norm.
+// it against them keeps at least this fraction of its norm.
 constexpr double kIndependent = 1.0e-3;
-// Sweeps of the Jacobi method on a group's projected stiffness, and the
+// Sweeps of the Jacobi method on a group's projected matrix, and the
 // off-diagonal size (squared, relative to the diagonal's) at which it stops.
 constexpr int kJacobiSweeps = 30;
 constexpr double kJacobiOff = 1.0e-32;
 // (sqrt(5) - 1) / 2 rounded to double precision: the step of the sequence
 // that fresh start vectors are drawn from.
 constexpr double kGoldenFraction = 0.6180339887498949;
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
-// The problem: KC x = l M x with M diagonal and positive.
-struct Problem {
-  int n;
-  const double* kc;
-  std::ptrdiff_t ldk;
-  const double* m;  // the n floor masses
-};
-
-// The work arrays, carved from WORK.
+// The reduced problem and the work arrays, carved from WORK.
 struct Work {
-  double* s;  // n x n: KC - s M, then its LU factors
-  double* x;  // n x n: the group's basis, column by column
-  double* p;  // n x n: the projected stiffness (g x g, leading dimension n)
-  double* q;  // n x n: its eigenvectors (g x g, leading dimension n)
-  double* y;  // n: the vector being iterated
-  double* t;  // n: KC times a basis vector
+  int n;
+  double* s;     // n x n: S; after the reduction, below its subdiagonal, the
+                 // Householder vectors (their first entry, 1, not stored)
+  double* x;     // n x n: the group's basis in T's coordinates, column by column
+  double* p;     // n x n: the projected T (g x g, leading dimension n)
+  double* q;     // n x n: its eigenvectors (g x g, leading dimension n)
+  double* m;     // n: the floor masses
+  double* d;     // n: diagonal of T
+  double* e;     // n: subdiagonal of T (n - 1 entries)
+  double* tau;   // n: the reflections' factors
+  double* u0;    // n: the factors of T - sigma I: U's diagonal,
+  double* u1;    // n:   its first and
+  double* u2;    // n:   second superdiagonal,
+  double* l;     // n:   the multipliers of L
+  double* y;     // n: the vector being iterated
+  int* swapped;  // n: whether rows k and k + 1 were exchanged at step k
 };
 
 double modulus(double re, double im) { return std::sqrt(re * re + im * im); }
 
-double mass_norm(const Problem& pr, const double* v) {
+double dot(int n, const double* a, const double* b) {
   double sum = 0.0;
-  for (int i = 0; i < pr.n; ++i) sum += pr.m[i] * v[i] * v[i];
-  return std::sqrt(sum);
+  for (int i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
 }
 
 // group_bound: the bound within which eigenvalues a and b (0-based) count as
@@ -78,67 +90,158 @@ bool joins_previous(const double* er, const double* ei, int k, double lmax) {
   return std::abs(er[k] - er[k - 1]) <= bound && std::abs(ei[k]) < bound && std::abs(ei[k - 1]) < bound;
 }
 
-// shifted_factor: KC - sigma M in w.s, factorised in place by Gaussian
-// elimination with partial pivoting (uppermost row among equal magnitudes):
-// P (KC - sigma M) = L U, U on and above the diagonal, the multipliers of the
-// unit lower L below it, ip[k] the row exchanged with row k at step k. False
-// when a pivot is zero or not a number.
-bool shifted_factor(const Problem& pr, double sigma, const Work& w, int* ip) {
-  const int n = pr.n;
-  auto S = [&](int i, int j) -> double& { return w.s[i + static_cast<std::ptrdiff_t>(j) * n]; };
-  for (int j = 0; j < n; ++j) {
-    const double* kcol = pr.kc + j * pr.ldk;
-    std::copy(kcol, kcol + n, &S(0, j));
-    S(j, j) -= sigma * pr.m[j];
-  }
-  for (int k = 0; k < n; ++k) {
-    int p = k;
-    for (int i = k + 1; i < n; ++i)
-      if (std::abs(S(i, k)) > std::abs(S(p, k))) p = i;
-    ip[k] = p;
-    if (!(std::abs(S(p, k)) > 0.0)) return false;
-    if (p != k)
-      for (int j = 0; j < n; ++j) std::swap(S(k, j), S(p, j));
-    const double pivot = S(k, k);
-    for (int i = k + 1; i < n; ++i) S(i, k) /= pivot;
-    for (int j = k + 1; j < n; ++j) {
-      const double skj = S(k, j);
-      for (int i = k + 1; i < n; ++i) S(i, j) -= S(i, k) * skj;
+// scaled_stiffness: S = D KCsym D in w.s, KCsym the symmetric part of KC.
+void scaled_stiffness(const Work& w, const double* kc, std::ptrdiff_t ldk) {
+  const int n = w.n;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const double k = 0.5 * (kc[i + j * ldk] + kc[j + i * ldk]);
+      w.s[i + static_cast<std::ptrdiff_t>(j) * n] = k / std::sqrt(w.m[i] * w.m[j]);
     }
+}
+
+// tridiagonalize: T = H(n-3) ... H(0) S H(0) ... H(n-3), each H(k) =
+// I - tau(k) v v^T with v(k+1) = 1 acting on rows and columns k+1 to n-1.
+// The diagonal of T goes to w.d, its subdiagonal to w.e, v's other entries
+// below the subdiagonal of w.s. The full symmetric S is updated. False when
+// T holds a value that is not finite.
+bool tridiagonalize(const Work& w) {
+  const int n = w.n;
+  auto S = [&](int i, int j) -> double& { return w.s[i + static_cast<std::ptrdiff_t>(j) * n]; };
+  for (int k = 0; k + 2 < n; ++k) {
+    // The reflection that takes column k below the diagonal to alpha e1.
+    double scale = 0.0;
+    for (int i = k + 1; i < n; ++i) scale += S(i, k) * S(i, k);
+    const double norm = std::sqrt(scale);
+    w.tau[k] = 0.0;
+    w.e[k] = S(k + 1, k);
+    if (norm == 0.0) continue;
+    const double alpha = S(k + 1, k) > 0.0 ? -norm : norm;
+    const double v0 = S(k + 1, k) - alpha;
+    for (int i = k + 2; i < n; ++i) S(i, k) /= v0;
+    S(k + 1, k) = 1.0;
+    const double tau = -v0 / alpha;  // 2 / (v^T v) with v(k+1) = 1
+    // The trailing block A := H A H = A - v w^T - w v^T, with
+    // p = tau A v and w = p - (tau / 2) (p^T v) v.
+    double* y = w.y;
+    std::fill(y + k + 1, y + n, 0.0);
+    for (int j = k + 1; j < n; ++j) {
+      const double vj = tau * S(j, k);
+      for (int i = k + 1; i < n; ++i) y[i] += S(i, j) * vj;
+    }
+    double pv = 0.0;
+    for (int i = k + 1; i < n; ++i) pv += y[i] * S(i, k);
+    for (int i = k + 1; i < n; ++i) y[i] -= 0.5 * tau * pv * S(i, k);
+    for (int j = k + 1; j < n; ++j)
+      for (int i = k + 1; i < n; ++i) S(i, j) -= S(i, k) * y[j] + y[i] * S(j, k);
+    w.tau[k] = tau;
+    w.e[k] = alpha;
   }
+  for (int i = 0; i < n; ++i) w.d[i] = S(i, i);
+  if (n >= 2) w.e[n - 2] = S(n - 1, n - 2);
+  if (n >= 2) w.tau[n - 2] = 0.0;
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(w.d[i]) || (i + 1 < n && !std::isfinite(w.e[i]))) return false;
   return true;
 }
 
-// shifted_solve: v = (KC - sigma M)^-1 M v with the factors of
-// shifted_factor.
-void shifted_solve(const Problem& pr, const Work& w, const int* ip, double* v) {
-  const int n = pr.n;
-  auto S = [&](int i, int j) { return w.s[i + static_cast<std::ptrdiff_t>(j) * n]; };
-  for (int i = 0; i < n; ++i) v[i] *= pr.m[i];
-  for (int k = 0; k < n; ++k) std::swap(v[k], v[ip[k]]);
-  for (int k = 0; k < n; ++k)
-    for (int i = k + 1; i < n; ++i) v[i] -= S(i, k) * v[k];
-  for (int k = n - 1; k >= 0; --k) {
-    v[k] /= S(k, k);
-    for (int i = 0; i < k; ++i) v[i] -= S(i, k) * v[k];
+// to_tridiagonal: v := Q^T v = H(n-3) ... H(0) v.
+void to_tridiagonal(const Work& w, double* v) {
+  const int n = w.n;
+  for (int k = 0; k + 2 < n; ++k) {
+    if (w.tau[k] == 0.0) continue;
+    const double* h = w.s + static_cast<std::ptrdiff_t>(k) * n;  // v(k+1) = 1, then h[k+2 ..]
+    double c = v[k + 1];
+    for (int i = k + 2; i < n; ++i) c += h[i] * v[i];
+    c *= w.tau[k];
+    v[k + 1] -= c;
+    for (int i = k + 2; i < n; ++i) v[i] -= c * h[i];
   }
 }
 
-// independent_part: v orthogonalised through M against the first `done`
-// columns of the basis (twice, so that rounding leaves no trace of them) and
-// scaled to unit mass norm. False when less than kIndependent of its mass
-// norm is left (v parallel to the basis, zero, or not finite).
-bool independent_part(const Problem& pr, const Work& w, int done, double* v) {
-  const int n = pr.n;
-  const double before = mass_norm(pr, v);
+// from_tridiagonal: v := Q v = H(0) ... H(n-3) v.
+void from_tridiagonal(const Work& w, double* v) {
+  const int n = w.n;
+  for (int k = n - 3; k >= 0; --k) {
+    if (w.tau[k] == 0.0) continue;
+    const double* h = w.s + static_cast<std::ptrdiff_t>(k) * n;
+    double c = v[k + 1];
+    for (int i = k + 2; i < n; ++i) c += h[i] * v[i];
+    c *= w.tau[k];
+    v[k + 1] -= c;
+    for (int i = k + 2; i < n; ++i) v[i] -= c * h[i];
+  }
+}
+
+// shifted_factor: P (T - sigma I) = L U by Gaussian elimination with
+// partial pivoting, exchanging row k with row k + 1 where the latter's
+// entry in column k is larger. U has two superdiagonals, L is unit lower
+// bidiagonal. A pivot that comes out zero is replaced by eps times the
+// size of T, so that the solves of inverse iteration stay finite.
+void shifted_factor(const Work& w, double sigma) {
+  const int n = w.n;
+  double size = 0.0;
+  for (int i = 0; i < n; ++i) size = std::max(size, std::abs(w.d[i]) + (i + 1 < n ? std::abs(w.e[i]) : 0.0));
+  const double tiny = kEpsilon * std::max(size, std::numeric_limits<double>::min());
+  // The row carried to the next step: its entries in columns k and k + 1.
+  double dk = w.d[0] - sigma;
+  double fk = n > 1 ? w.e[0] : 0.0;
+  for (int k = 0; k + 1 < n; ++k) {
+    const double below = w.e[k];  // row k + 1, column k
+    const double diag = w.d[k + 1] - sigma;
+    const double next = k + 2 < n ? w.e[k + 1] : 0.0;
+    if (std::abs(below) > std::abs(dk)) {
+      w.swapped[k] = 1;
+      w.u0[k] = below;
+      w.u1[k] = diag;
+      w.u2[k] = next;
+      w.l[k] = dk / below;
+      const double carried = fk - w.l[k] * diag;
+      fk = -w.l[k] * next;
+      dk = carried;
+    } else {
+      w.swapped[k] = 0;
+      if (dk == 0.0) dk = tiny;
+      w.u0[k] = dk;
+      w.u1[k] = fk;
+      w.u2[k] = 0.0;
+      w.l[k] = below / dk;
+      dk = diag - w.l[k] * fk;
+      fk = next;
+    }
+  }
+  w.u0[n - 1] = dk == 0.0 ? tiny : dk;
+}
+
+// shifted_solve: v := (T - sigma I)^-1 v with the factors of shifted_factor.
+void shifted_solve(const Work& w, double* v) {
+  const int n = w.n;
+  for (int k = 0; k + 1 < n; ++k) {
+    if (w.swapped[k] != 0) std::swap(v[k], v[k + 1]);
+    v[k + 1] -= w.l[k] * v[k];
+  }
+  for (int k = n - 1; k >= 0; --k) {
+    double r = v[k];
+    if (k + 1 < n) r -= w.u1[k] * v[k + 1];
+    if (k + 2 < n) r -= w.u2[k] * v[k + 2];
+    v[k] = r / w.u0[k];
+  }
+}
+
+// independent_part: v orthogonalised against the first `done` columns of
+// the basis (twice, so that rounding leaves no trace of them) and scaled to
+// unit length. False when less than kIndependent of its length is left (v
+// parallel to the basis, zero, or not finite).
+bool independent_part(const Work& w, int done, double* v) {
+  const int n = w.n;
+  const double before = std::sqrt(dot(n, v, v));
   for (int pass = 0; pass < 2; ++pass)
     for (int b = 0; b < done; ++b) {
       const double* xb = w.x + static_cast<std::ptrdiff_t>(b) * n;
-      double c = 0.0;
-      for (int i = 0; i < n; ++i) c += pr.m[i] * xb[i] * v[i];
+      const double c = dot(n, xb, v);
       for (int i = 0; i < n; ++i) v[i] -= c * xb[i];
     }
-  const double after = mass_norm(pr, v);
+  const double after = std::sqrt(dot(n, v, v));
   if (!(after > kIndependent * before)) return false;
   for (int i = 0; i < n; ++i) v[i] /= after;
   return true;
@@ -154,26 +257,27 @@ void fresh_start(int n, double& u, double* v) {
   }
 }
 
-// group_basis: g basis vectors of the group that starts at column k of VR,
-// M-orthonormal, in the columns of w.x: inverse iteration from the solver's
-// vector of each member, or from fresh start vectors where that one is
-// parallel to the vectors before it. False when a vector stays parallel.
-bool group_basis(const Problem& pr, const Work& w, const int* ip, const double* vr, std::ptrdiff_t ldv, int k,
-                 int g, double& u) {
-  const int n = pr.n;
+// group_basis: g orthonormal basis vectors of the group that starts at
+// column k of VR, in T's coordinates, in the columns of w.x: inverse
+// iteration from the solver's vector of each member (M^1/2 x carried by
+// Q^T), or from fresh start vectors where that one is parallel to the
+// vectors before it. False when a vector stays parallel.
+bool group_basis(const Work& w, const double* vr, std::ptrdiff_t ldv, int k, int g, double& u) {
+  const int n = w.n;
   for (int j = 0; j < g; ++j) {
     bool found = false;
     for (int start = 0; start <= kFreshStarts && !found; ++start) {
       if (start == 0) {
         const double* given = vr + (k + j) * ldv;
-        std::copy(given, given + n, w.y);
+        for (int i = 0; i < n; ++i) w.y[i] = std::sqrt(w.m[i]) * given[i];
+        to_tridiagonal(w, w.y);
       } else {
         fresh_start(n, u, w.y);
       }
-      found = independent_part(pr, w, j, w.y);
+      found = independent_part(w, j, w.y);
       for (int s = 0; s < kSolves && found; ++s) {
-        shifted_solve(pr, w, ip, w.y);
-        found = independent_part(pr, w, j, w.y);
+        shifted_solve(w, w.y);
+        found = independent_part(w, j, w.y);
       }
     }
     if (!found) return false;
@@ -231,29 +335,25 @@ void jacobi_eigen(int g, double* a, double* q, std::ptrdiff_t ld) {
   }
 }
 
-// rayleigh_ritz: the Ritz values and vectors of KC and M on the group's
-// basis (M-orthonormal, so the projected mass is the identity) replace the
+// rayleigh_ritz: the Ritz values and vectors of T on the group's basis
+// (orthonormal, so the projected identity is the identity) replace the
 // group's eigenvalues and vectors in positions k to k + g - 1, ascending by
-// modulus, each vector scaled to unit Euclidean length. `order` (g
-// integers) holds the order of the Ritz values.
-void rayleigh_ritz(const Problem& pr, const Work& w, int* order, int k, int g, double* er, double* ei,
-                   double* vr, double* vi, std::ptrdiff_t ldv) {
-  const int n = pr.n;
+// modulus; each vector is carried back, x = D Q z, and scaled to unit
+// Euclidean length. `order` (g integers) holds the order of the Ritz values.
+void rayleigh_ritz(const Work& w, int* order, int k, int g, double* er, double* ei, double* vr, double* vi,
+                   std::ptrdiff_t ldv) {
+  const int n = w.n;
   auto P = [&](int i, int j) -> double& { return w.p[i + static_cast<std::ptrdiff_t>(j) * n]; };
-  // Projected stiffness X^T KC X, made symmetric.
+  // Projected matrix X^T T X, made symmetric.
   for (int b = 0; b < g; ++b) {
     const double* xb = w.x + static_cast<std::ptrdiff_t>(b) * n;
-    std::fill(w.t, w.t + n, 0.0);
-    for (int j = 0; j < n; ++j) {
-      const double* kcol = pr.kc + j * pr.ldk;
-      for (int i = 0; i < n; ++i) w.t[i] += kcol[i] * xb[j];
+    for (int i = 0; i < n; ++i) {
+      double t = w.d[i] * xb[i];
+      if (i > 0) t += w.e[i - 1] * xb[i - 1];
+      if (i + 1 < n) t += w.e[i] * xb[i + 1];
+      w.y[i] = t;
     }
-    for (int a = 0; a < g; ++a) {
-      const double* xa = w.x + static_cast<std::ptrdiff_t>(a) * n;
-      double sum = 0.0;
-      for (int i = 0; i < n; ++i) sum += xa[i] * w.t[i];
-      P(a, b) = sum;
-    }
+    for (int a = 0; a < g; ++a) P(a, b) = dot(n, w.x + static_cast<std::ptrdiff_t>(a) * n, w.y);
   }
   for (int b = 0; b < g; ++b)
     for (int a = 0; a < b; ++a) {
@@ -280,15 +380,14 @@ void rayleigh_ritz(const Problem& pr, const Work& w, int* order, int k, int g, d
       const double* xb = w.x + static_cast<std::ptrdiff_t>(b) * n;
       for (int i = 0; i < n; ++i) out[i] += xb[i] * qc[b];
     }
-    double len = 0.0;
-    for (int i = 0; i < n; ++i) len += out[i] * out[i];
-    len = std::sqrt(len);
+    from_tridiagonal(w, out);
+    for (int i = 0; i < n; ++i) out[i] /= std::sqrt(w.m[i]);
+    const double len = std::sqrt(dot(n, out, out));
     for (int i = 0; i < n; ++i) out[i] /= len;
     std::fill(vi + (k + r) * ldv, vi + (k + r) * ldv + n, 0.0);
-    w.y[r] = P(c, c);
   }
   for (int r = 0; r < g; ++r) {
-    er[k + r] = w.y[r];
+    er[k + r] = P(order[r], order[r]);
     ei[k + r] = 0.0;
   }
 }
@@ -306,33 +405,54 @@ void closemodes(const int& N, double* ER, double* EI, double* VR, double* VI, co
   if (N <= 1) return;
   const int n = N;
   const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-  double* mass = WORK + 4 * nn;
+  double* vectors = WORK + 4 * nn;
+  const Work w{n,
+               WORK,
+               WORK + nn,
+               WORK + 2 * nn,
+               WORK + 3 * nn,
+               vectors,
+               vectors + n,
+               vectors + 2 * n,
+               vectors + 3 * n,
+               vectors + 4 * n,
+               vectors + 5 * n,
+               vectors + 6 * n,
+               vectors + 7 * n,
+               vectors + 8 * n,
+               IWORK};
   for (int i = 0; i < n; ++i) {
-    mass[i] = MTT[i + static_cast<std::ptrdiff_t>(i) * LDM];
-    if (!(mass[i] > 0.0)) {
+    w.m[i] = MTT[i + static_cast<std::ptrdiff_t>(i) * LDM];
+    if (!(w.m[i] > 0.0)) {
       IER = 1;
       return;
     }
   }
-  const Problem pr{n, KC, LDK, mass};
-  const Work w{WORK, WORK + nn, WORK + 2 * nn, WORK + 3 * nn, mass + n, mass + 2 * n};
 
   double lmax = 0.0;
   for (int k = 0; k < n; ++k) lmax = std::max(lmax, modulus(ER[k], EI[k]));
 
+  bool reduced = false;  // S reduced to T, once, at the first group
+  bool reducible = true;
   double u = 0.0;  // the sequence of fresh start vectors
   for (int k = 0; k < n;) {
     int end = k + 1;
     while (end < n && joins_previous(ER, EI, end, lmax)) ++end;
     const int g = end - k;
     if (g >= 2) {
+      if (!reduced) {
+        scaled_stiffness(w, KC, LDK);
+        reducible = tridiagonalize(w);
+        reduced = true;
+      }
       double mean = 0.0;
       for (int r = k; r < end; ++r) mean += ER[r];
       mean /= g;
       const double sigma = mean - kShiftOffset * kCloseModes * std::max(std::abs(mean), kCloseFloor * lmax);
-      if (shifted_factor(pr, sigma, w, IWORK) && group_basis(pr, w, IWORK, VR, LDV, k, g, u)) {
-        // The pivot rows are done with until the next group's factors.
-        rayleigh_ritz(pr, w, IWORK, k, g, ER, EI, VR, VI, LDV);
+      if (reducible) shifted_factor(w, sigma);
+      if (reducible && group_basis(w, VR, LDV, k, g, u)) {
+        // IWORK's pivots are done with: it holds the Ritz order now.
+        rayleigh_ritz(w, IWORK, k, g, ER, EI, VR, VI, LDV);
       } else {
         IER = 2;
       }

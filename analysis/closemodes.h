@@ -17,15 +17,18 @@ inline constexpr double kCloseFloor = 1.0e-9;
 
 // closemodes: for the eigen-solution of A = MTT^-1 KC, sorted by ascending
 // modulus, groups the eigenvalues that agree to within rounding and gives
-// each group of two or more real eigenvectors: inverse iteration with
-// KC - s MTT at the group's eigenvalue, each vector orthogonalised through
-// MTT against the group's earlier ones (a fresh start vector where one
-// comes out parallel to them), then a Rayleigh-Ritz step with KC and MTT on
-// the group's basis, whose Ritz values and vectors replace the group's
-// eigenvalues and vectors. Groups of one eigenvalue, and a complex pair
-// whose imaginary parts lie above the bound, are not touched. Calling style
-// of the numerical library: arguments by reference or pointer, matrices
-// column by column, the caller's workspace, the status last.
+// each group of two or more real eigenvectors. The symmetric problem
+// S = MTT^-1/2 KC MTT^-1/2 is reduced once to tridiagonal form T (at the
+// first group, in order N^3); for each group, inverse iteration with
+// T - s I at the group's eigenvalue (order N per solve), each vector
+// orthogonalised against the group's earlier ones (a fresh start vector
+// where one comes out parallel), then a Rayleigh-Ritz step with T on the
+// group's basis, whose Ritz values, and Ritz vectors carried back to the
+// problem's coordinates, replace the group's eigenvalues and vectors.
+// Groups of one eigenvalue, and a complex pair whose imaginary parts lie
+// above the bound, are not touched. Calling style of the numerical
+// library: arguments by reference or pointer, matrices column by column,
+// the caller's workspace, the status last.
 //
 // N      (in) order of the problem; N <= 1 returns at once with IER = 0.
 // ER     (in/out) N: real parts of the eigenvalues in ascending order of
@@ -37,21 +40,22 @@ inline constexpr double kCloseFloor = 1.0e-9;
 // VI     (in/out) LDV x N: imaginary parts of the vectors; zero in a group's
 //        columns.
 // LDV    (in) leading dimension of VR and VI, N <= LDV.
-// KC     (in) LDK x N: the condensed stiffness (symmetric; the Ritz step
-//        takes the symmetric part of its projection).
+// KC     (in) LDK x N: the condensed stiffness (symmetric to rounding; its
+//        symmetric part is used).
 // LDK    (in) leading dimension of KC, N <= LDK.
 // MTT    (in) LDM x N: the floor mass block; only its diagonal is read (the
 //        block is diagonal).
 // LDM    (in) leading dimension of MTT, N <= LDM.
-// WORK   (workspace) 4 N^2 + 3 N reals.
+// WORK   (workspace) 4 N^2 + 9 N reals.
 // IWORK  (workspace) N integers.
 // IER    (out) 0     success: every group of two or more replaced (also
 //                    when there is none);
 //              1     a diagonal entry of MTT is not positive: nothing is
 //                    changed;
-//              2     the shifted system of a group was singular, or no
-//                    independent vector was found for it: that group is
-//                    left as it was given, the others are replaced;
+//              2     KC holds a value that is not finite (every group is
+//                    left as it was given), or no independent vector was
+//                    found for a group (that group is left as it was
+//                    given, the others are replaced);
 //              30000 LDV, LDK or LDM below N; nothing is changed.
 void closemodes(const int& N, double* ER, double* EI, double* VR, double* VI, const int& LDV,
                 const double* KC, const int& LDK, const double* MTT, const int& LDM, double* WORK,

@@ -95,7 +95,7 @@ void teigen(dmatrix& A, const dmatrix& MTT, const dmatrix& KC) {
   // a group's vectors cannot be found (the status says which; like the
   // solver's, it changes nothing else).
   if (ier == numlib::kOk) {
-    std::vector<double> work = workspace<double>(4 * un * un + 3 * un);
+    std::vector<double> work = workspace<double>(4 * un * un + 9 * un);
     std::vector<int> iwork = workspace<int>(un);
     int close_status = 0;
     closemodes(n, er.data(), ei.data(), vr.data(), vi.data(), n, KC.data(), KC.ld(), MTT.data(), MTT.ld(),

@@ -310,7 +310,7 @@ TEST(Closemodes, GroupsAndStatuses) {
       {"pair with rounding imaginary parts", {2.0, 2.0, 5.0}, {1, 1, 1}, {2.0, 2.0, 5.0}, {0.9 * b, -0.9 * b, 0}, 3, 0, true},
       {"genuine complex pair", {2.0, 2.0, 5.0}, {1, 1, 1}, {2.0, 2.0, 5.0}, {1.1 * b, -1.1 * b, 0}, 3, 0, false},
       {"masses not positive", {1.0, 1.0, 5.0}, {1, 0, 1}, {1.0, 1.0, 5.0}, {0, 0, 0}, 3, 1, false},
-      {"shifted system not invertible", {nan, 1.0, 5.0}, {1, 1, 1}, {1.0, 1.0, 5.0}, {0, 0, 0}, 3, 2, false},
+      {"stiffness not finite", {nan, 1.0, 5.0}, {1, 1, 1}, {1.0, 1.0, 5.0}, {0, 0, 0}, 3, 2, false},
       {"leading dimension below N", {1.0, 1.0, 5.0}, {1, 1, 1}, {1.0, 1.0, 5.0}, {0, 0, 0}, 2, 30000, false},
   };
   for (const Case& c : cases) {
@@ -325,7 +325,7 @@ TEST(Closemodes, GroupsAndStatuses) {
     std::vector<double> vr = {1, 0, 0, 1, 0, 0, 0, 0, 1};
     std::vector<double> vi = {0, 0.5, 0, 0, -0.5, 0, 0, 0, 0};
     const std::vector<double> er0 = er, ei0 = ei, vr0 = vr, vi0 = vi;
-    std::vector<double> work(4 * 9 + 3 * 3);
+    std::vector<double> work(4 * 9 + 9 * 3);
     std::vector<int> iwork(3);
     int ier = -1;
     closemodes(n, er.data(), ei.data(), vr.data(), vi.data(), n, kc.data(), c.ld, mtt.data(), n, work.data(),
