@@ -42,16 +42,17 @@ std::string result_folder(std::string_view soldir) {
 }
 
 // Holds the result folder for the rest of the run, before any file in it is
-// touched; one that another run holds ends this run (status 127). The
-// working folder itself is held already, and a missing folder is left to
-// the first open of a result. Then the temporary of the result "CMATRIX"
+// touched; one that another run holds, or that cannot be held, ends this run
+// (status 127). The working folder itself is held already, and a missing
+// folder is left to the first open of a result. Then the temporary of the result "CMATRIX"
 // that a killed run left is removed.
 void hold_result_folder(RunState& rs) {
   const std::string folder = result_folder(rs.SOLDIR);
   rs.SOLHOLD = platform::FolderHold();  // a hold of an earlier call released first
   rs.SOLHOLD = platform::hold_folder(folder.c_str(), true);
-  if (rs.SOLHOLD.state() == platform::FolderHold::State::in_use)
-    folder_in_use(folder, "result", rs.SOLHOLD.holder());
+  if (rs.SOLHOLD.state() == platform::FolderHold::State::in_use ||
+      rs.SOLHOLD.state() == platform::FolderHold::State::unholdable)
+    refuse_folder(folder, "result", rs.SOLHOLD);
   if (rs.SOLHOLD.state() == platform::FolderHold::State::held) {
     std::string temp = solname(rs.SOLDIR, "CMATRIX");
     temp.append(kReplacementSuffix);

@@ -21,7 +21,7 @@ void run_outside_program(std::string_view command_text, std::string_view output)
   const int status = platform::run_command(command_text);
   // However the program ended, what it may have left is removed: the run
   // holds the working folder, so every such temporary is its own.
-  platform::remove_left_files(kOutsideTemporaries);
+  remove_outside_temporaries();
   if (status != 0)
     refuse("command \"", trim(command_text), "\" ended with status ", status, "; \"", output,
            "\" is not taken");

@@ -15,7 +15,7 @@ namespace kelmo {
 void remove_left_over(const char* name, std::string_view what, std::string_view program);
 
 // Runs `command_text` through the command processor and waits for it, then
-// removes the inversion program's temporaries (kOutsideTemporaries) from the
+// removes the outside programs' temporaries (kOutsideTemporaries) from the
 // working folder, however the program ended. Any
 // status but 0 (a program that fails, is killed, or cannot be found or
 // started) ends the run with status 127 and one line naming the command and

@@ -80,17 +80,15 @@ void UnitTable::remove(int no) noexcept {
   if (UnitFile* f = slots_[static_cast<std::size_t>(no)].get()) f->release_after_close();
 }
 
-const std::string& UnitTable::add_replacement(std::string name, const Unit& u) {
+const std::string& UnitTable::add_replacement(std::string name, std::string_view temp, const Unit& u) {
   for (Replacement& r : replacements_) {
     if (r.name == name) {
       r.unit = u;
       return r.temp;
     }
   }
-  allocate_or_report(bytes_of(2 * name.size() + kReplacementSuffix.size(), 1) + sizeof(Replacement), [&] {
-    std::string temp = name;
-    temp += kReplacementSuffix;
-    replacements_.push_back(Replacement{std::move(name), std::move(temp), u});
+  allocate_or_report(bytes_of(name.size() + temp.size(), 1) + sizeof(Replacement), [&] {
+    replacements_.push_back(Replacement{std::move(name), std::string(temp), u});
   });
   return replacements_.back().temp;
 }
@@ -104,6 +102,7 @@ void UnitFile::reset_for_open(int unit) noexcept {
   no = unit;
   fd = -1;
   console = appending = readonly = truncated = writing = false;
+  denied = 0;
   dev = 0;
   ino = 0;
   size_at_open = 0;
@@ -163,15 +162,39 @@ std::string_view source_name(const char* file) {
   return prev == std::string_view::npos ? f : f.substr(prev + 1);
 }
 
+// The file is named as it is opened: without the blanks around a name
+// that comes from a fixed-length path field.
 void file_and_source_lines(Report& r, const Unit& u, const UnitFile* f, std::string_view given_name) {
   if (f != nullptr) {
     r << " File name = " << f->name << "    formatted, " << "sequential access  " << " record = "
       << f->current_record() << kEol;
   } else {
-    r << " File name = " << given_name << kEol;
+    r << " File name = " << trim(given_name) << kEol;
   }
   r << " In source file " << source_name(u.at.file_name()) << "," << " at line number "
     << static_cast<long>(u.at.line()) << kEol;
+}
+
+// After a report of a file that could not be opened because something on
+// its path is missing: when that is the file's folder, one more line says
+// so, " The folder <folder> does not exist." (or " <folder> is not a
+// folder." when a file stands there).
+void missing_folder_line(Report& r, std::string_view name) {
+  const std::size_t last = name.find_last_of('/');
+  if (last == std::string_view::npos) return;  // the working folder
+  std::string_view folder = name.substr(0, last);
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (folder.empty()) return;  // the root folder
+  std::array<char, 4096> path;
+  if (folder.size() >= path.size()) return;
+  std::memcpy(path.data(), folder.data(), folder.size());
+  path[folder.size()] = '\0';
+  struct stat st {};
+  if (::stat(path.data(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) r << " " << folder << " is not a folder." << kEol;
+  } else if (errno == ENOENT || errno == ENOTDIR) {
+    r << " The folder " << folder << " does not exist." << kEol;
+  }
 }
 
 // Every report of the record layer and of allocation ends the run here.
@@ -212,6 +235,7 @@ std::string_view message_of(int code) {
   r << "FIO-F-/" << kind << "/unit=" << static_cast<long>(u.no) << "/"
     << "error code returned by host stdio - " << static_cast<long>(err) << "." << kEol;
   file_and_source_lines(r, u, opening ? nullptr : units().find(u.no), name);
+  if (opening && (err == ENOENT || err == ENOTDIR)) missing_folder_line(r, trim(name));
   end_with_report(r.text());
 }
 
@@ -263,7 +287,9 @@ char* UnitFile::reserve_slow(std::size_t n, const Unit& u, std::string_view kind
 
 void UnitFile::begin_write(const Unit& u, std::string_view kind) {
   if (writing) return;
-  if (readonly) host_failure_named(EBADF, kind, u, name, false);
+  // A file opened for reading only because it may not be written: the
+  // write fails with the reason the open for writing was refused.
+  if (readonly) host_failure_named(denied != 0 ? denied : EBADF, kind, u, name, false);
   // Switching from reading to writing: the file position goes back to the
   // end of the last record read, and the read-ahead is dropped.
   if (in_end > in_pos) {
@@ -423,16 +449,17 @@ UnitFile& open_file(Unit u, std::string_view given, OpenMode mode) {
   // made it.
   const bool created = mode == OpenMode::created;
   const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0) | (created ? O_EXCL | O_NOFOLLOW : 0);
-  bool readonly = false;
+  int denied = 0;
   int fd = ::open(path.c_str(), flags, 0666);
   // A file that cannot be written is opened for reading, and a write to it
-  // fails later; one that is to be emptied or made must be writable now.
+  // fails later with the reason; one that is to be emptied or made must be
+  // writable now.
   if (fd < 0 && !emptied && !created && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    const int denied = errno;
+    denied = errno;
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) errno = denied;
-    readonly = true;
   }
+  const bool readonly = denied != 0;
   if (fd < 0) detail::host_failure_named(errno, kind, u, given, true);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -471,6 +498,7 @@ UnitFile& open_file(Unit u, std::string_view given, OpenMode mode) {
   f.name = std::move(path);
   f.appending = append;
   f.readonly = readonly;
+  f.denied = denied;
   f.dev = st.st_dev;
   f.ino = st.st_ino;
   f.size_at_open = emptied ? 0 : st.st_size;
@@ -488,8 +516,20 @@ void open_emptied(Unit u, std::string_view given) { open_file(u, given, OpenMode
 void open_replacement(Unit u, std::string_view given) {
   const std::string_view name = trim(given);
   if (name.empty()) detail::io_failure_named(kErrInvalidName, "OPEN", u, given);
+  const std::string temp =
+      allocate_or_report(name.size() + kReplacementSuffix.size(), [name] {
+        std::string t(name);
+        t += kReplacementSuffix;
+        return t;
+      });
+  open_replacement(u, name, temp);
+}
+
+void open_replacement(Unit u, std::string_view given, std::string_view temp_name) {
+  const std::string_view name = trim(given);
+  if (name.empty()) detail::io_failure_named(kErrInvalidName, "OPEN", u, given);
   // Pending before the open: whatever the open leaves is removed by a failure.
-  const std::string& temp = units().add_replacement(std::string(name), u);
+  const std::string& temp = units().add_replacement(std::string(name), temp_name, u);
   // Whatever stands at the temporary name is removed first, a link itself
   // and never its target (a folder there fails here); the temporary is then
   // made new, so the matrix is never written through a link into another

@@ -96,6 +96,9 @@ bool unit_is_open(int no) noexcept;
 // Reports about the unit name the temporary file, as opened.
 inline constexpr std::string_view kReplacementSuffix = ".tmp";
 void open_replacement(Unit u, std::string_view name);
+// The same with the temporary named `temp` (a name of its own for each
+// process, where two processes may write the same result at once).
+void open_replacement(Unit u, std::string_view name, std::string_view temp);
 
 // ---- Matrices written by other programs -----------------------------------
 // A matrix that an outside program leaves ("$MATINV$", "CMATRIX") is read

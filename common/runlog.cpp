@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,19 +25,37 @@ void run_start(int argc, std::string_view program) {
 
 platform::FolderHold take_working_folder() {
   platform::FolderHold hold = platform::hold_folder(".");
-  if (hold.state() == platform::FolderHold::State::in_use) {
+  if (hold.state() == platform::FolderHold::State::in_use ||
+      hold.state() == platform::FolderHold::State::unholdable) {
     std::array<char, 4096> cwd;
     const char* name = ::getcwd(cwd.data(), cwd.size()) != nullptr ? cwd.data() : ".";
-    folder_in_use(name, "working", hold.holder());
+    refuse_folder(name, "working", hold);
   }
-  platform::remove_left_files(kOutsideTemporaries);
+  remove_outside_temporaries();
   return hold;
 }
 
-void folder_in_use(std::string_view folder, std::string_view role, long holder) {
+std::string damping_temporary(std::string_view name) {
+  std::string temp = ".";
+  temp.append(name).append(".damping-").append(std::to_string(::getpid()));
+  return temp;
+}
+
+void remove_outside_temporaries() {
+  for (std::string_view pattern : kOutsideTemporaries) platform::remove_left_files(pattern);
+}
+
+void refuse_folder(std::string_view folder, std::string_view role, const platform::FolderHold& hold) {
   std::string message(folder);
-  message.append(": the ").append(role).append(" folder is in use by another run");
-  if (holder > 0) message.append(" (process ").append(std::to_string(holder)).append(")");
+  message.append(": the ").append(role).append(" folder ");
+  if (hold.state() == platform::FolderHold::State::unholdable) {
+    message.append("cannot be held for this run (").append(std::strerror(hold.error())).append(")");
+    // Holding a folder means opening it for reading.
+    if (hold.error() == EACCES) message.append("; holding it takes permission to read it (chmod u+r)");
+  } else {
+    message.append("is in use by another run");
+    if (hold.holder() > 0) message.append(" (process ").append(std::to_string(hold.holder())).append(")");
+  }
   message.append("; one folder serves one run at a time");
   input_failure(message);
 }

@@ -24,22 +24,22 @@ void run_start() noexcept;
 // then run_start().
 void run_start(int argc, std::string_view program);
 
-// The temporaries that the inversion program writes in the working folder
-// before it renames one to its output: a killed inversion leaves one behind.
-inline constexpr std::string_view kOutsideTemporaries = ".$MATINV$.qel-*";
-
 // The working folder held for the whole run (kept by the caller until the
 // process ends), then what killed earlier runs left there removed: the
-// inversion program's temporaries. A working folder that another run holds
-// ends this run at once, before any file is touched, with status 127 and
-// "<folder>: the working folder is in use by another run (process <pid>);
-// one folder serves one run at a time" (without the process when it cannot
-// be known). Called after run_start, before newlog.
+// outside programs' temporaries (kOutsideTemporaries). A working folder that
+// another run holds, or that cannot be held, ends this run at once, before
+// any file is touched, with status 127 and the refusal of refuse_folder.
+// Called after run_start, before newlog.
 [[nodiscard]] platform::FolderHold take_working_folder();
 
-// A folder of this run held by another: the one-line refusal, status 127.
+// A folder of this run that another run holds, or that cannot be held: the
+// one-line refusal (its wording at the end of this header), status 127.
 // `role` is "working" or "result".
-[[noreturn]] void folder_in_use(std::string_view folder, std::string_view role, long holder);
+[[noreturn]] void refuse_folder(std::string_view folder, std::string_view role, const platform::FolderHold& hold);
+
+// Removes the outside programs' temporaries (kOutsideTemporaries) from the
+// working folder, whatever program left them.
+void remove_outside_temporaries();
 
 // One console line: an ldwrite statement on standard output.
 template <class... Items>
@@ -87,5 +87,27 @@ void newlog();
 // flag raised during the run and a stop notice on standard error (neither
 // when NO_STOP_MESSAGE is set), every open unit closed, exit status 0.
 [[noreturn]] void normal_end();
+
+// ---- Folders and the outside programs' temporaries --------------------------
+// refuse_folder's line, for a folder in use:
+//   "<folder>: the <role> folder is in use by another run (process <pid>);
+//    one folder serves one run at a time" (without the process when it
+//    cannot be known);
+// and for a folder that cannot be held:
+//   "<folder>: the <role> folder cannot be held for this run (<reason>);
+//    one folder serves one run at a time", where a folder without read
+//    permission adds "; holding it takes permission to read it (chmod u+r)"
+//    to the reason.
+
+// The temporaries that the outside programs write in the working folder
+// before they rename them to their outputs: the inversion program's
+// ".$MATINV$.qel-<pid>" and the damping program's ".CMATRIX.damping-<pid>"
+// and ".CMATRIX2.damping-<pid>". A killed program leaves one behind, and so
+// does one whose run ended before it was done.
+inline constexpr std::string_view kOutsideTemporaries[] = {".$MATINV$.qel-*", ".CMATRIX.damping-*",
+                                                           ".CMATRIX2.damping-*"};
+// The name under which the damping program writes `name` ("CMATRIX",
+// "CMATRIX2") before it renames it: ".<name>.damping-<its process id>".
+std::string damping_temporary(std::string_view name);
 
 }  // namespace kelmo

@@ -21,6 +21,7 @@ struct UnitFile {
   bool console = false;
   bool appending = false;  // opened for appending
   bool readonly = false;
+  int denied = 0;          // readonly: why the open for writing failed (errno), the error a write reports
   bool truncated = false;  // the first write has cut the file off
   bool writing = false;    // the last statement wrote (output may be buffered)
   dev_t dev = 0;
@@ -101,9 +102,10 @@ class UnitTable {
   int size() const noexcept { return static_cast<int>(slots_.size()); }
   void flush_console() noexcept;
 
-  // The temporary file that replaces `name`, pending from now on (one per
-  // name: a second open of the same result writes the same temporary).
-  const std::string& add_replacement(std::string name, const Unit& u);
+  // The temporary file `temp` that replaces `name`, pending from now on
+  // (one per name: a second open of the same result writes the temporary
+  // of the first).
+  const std::string& add_replacement(std::string name, std::string_view temp, const Unit& u);
   // Renames every pending temporary over its result, in the order they were
   // opened; a rename that fails ends the run with the host-error report.
   void commit_replacements();

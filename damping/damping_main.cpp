@@ -2,8 +2,7 @@
 // model, either as Rayleigh damping (a multiple of the mass matrix plus a
 // multiple of the stiffness matrix, fitted at two frequencies) or as a
 // three-term series (mass, stiffness and stiffness times inverse mass times
-// stiffness, fitted at three frequencies), and writes it to "CMATRIX" and
-// "CMATRIX2" in the working folder.
+// stiffness, fitted at three frequencies), written as outputs.h describes.
 //
 // Inputs, all read through the record layer, which ends the run with status
 // 127 on a missing or short file or a malformed value:
@@ -18,6 +17,7 @@
 #include "handoff.h"
 #include "inverses.h"
 #include "matfiles.h"
+#include "outputs.h"
 #include "records.h"
 #include "runlog.h"
 #include "units.h"
@@ -175,13 +175,6 @@ int main(int argc, char**) {
   else
     three_term(m, k, control.zeta, omega, cdamp);
 
-  kelmo::open_unit(kelmo::kUnitCmatrix, "CMATRIX");
-  kelmo::wrmatl(kelmo::kUnitCmatrix, cdamp, cdamp.rows(), cdamp.cols());
-  kelmo::close_unit(kelmo::kUnitCmatrix);
-
-  // Left open: the normal end closes it.
-  kelmo::open_unit(kelmo::kUnitCmatrix2, "CMATRIX2");
-  kelmo::wrmatf(kelmo::kUnitCmatrix2, cdamp, cdamp.rows(), cdamp.cols(), kelmo::kE14_7Cmatrix2);
-
+  kelmo::write_outputs(cdamp);
   kelmo::normal_end();
 }

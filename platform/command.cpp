@@ -7,12 +7,13 @@
 #include "platform.h"
 
 #include <dirent.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,25 +228,57 @@ struct SpawnResult {
   int status = 0;  // exit status when started, else the errno of the failed start
 };
 
+// This process's environment for a program it starts, with KELMO_CALLER
+// naming this run (an entry of that name already there is replaced).
+std::vector<std::string> started_environment() {
+  std::vector<std::string> env;
+  const std::string_view name = kCallerVariable;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=') continue;
+    env.emplace_back(entry);
+  }
+  env.push_back(caller_entry());
+  return env;
+}
+
 // Starts `path` with `args` (args[0] included) in this process's folder,
-// environment and standard handles and waits for it without limit.
+// environment (with KELMO_CALLER added) and standard handles and waits for
+// it without limit. The started process is ended (SIGKILL) when this one
+// ends first. It is made with vfork, as posix_spawn would, so that a large
+// caller is not copied; the child makes only system calls before its exec.
 SpawnResult spawn_and_wait(const std::string& path, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> env = started_environment();
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   // Whatever the program has written so far goes before the child's output.
   std::fflush(nullptr);
-  pid_t pid = 0;
-  // posix_spawn reports a failed exec through its return value.
-  int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return {false, rc};
+  const pid_t caller = ::getpid();
+  // Set by the child when its exec fails; the child shares this memory.
+  volatile int exec_error = 0;
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A caller that ended before the line above sends no signal.
+    if (::getppid() != caller) ::_exit(status_not_started);
+    ::execve(path.c_str(), argv.data(), envp.data());
+    exec_error = errno;
+    ::_exit(status_not_started);
+  }
+  if (pid < 0) return {false, errno};
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0) {
     // The child has run; only its status is lost (SIGCHLD ignored, for one).
-    if (errno != EINTR) return {true, status_not_started};
+    if (errno != EINTR) return {exec_error == 0, exec_error != 0 ? exec_error : status_not_started};
   }
+  if (exec_error != 0) return {false, exec_error};
   return {true, decode_wait_status(wstatus)};
 }
 

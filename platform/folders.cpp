@@ -46,7 +46,7 @@ FolderHold::~FolderHold() {
 }
 
 FolderHold::FolderHold(FolderHold&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), state_(other.state_), holder_(other.holder_) {}
+    : fd_(std::exchange(other.fd_, -1)), state_(other.state_), holder_(other.holder_), error_(other.error_) {}
 
 FolderHold& FolderHold::operator=(FolderHold&& other) noexcept {
   if (this != &other) {
@@ -54,6 +54,7 @@ FolderHold& FolderHold::operator=(FolderHold&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     state_ = other.state_;
     holder_ = other.holder_;
+    error_ = other.error_;
   }
   return *this;
 }
@@ -61,9 +62,20 @@ FolderHold& FolderHold::operator=(FolderHold&& other) noexcept {
 FolderHold hold_folder(const char* path, bool current_is_held) {
   FolderHold hold;
   const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return hold;  // missing
+  if (fd < 0) {
+    // No folder there: nothing to hold, and the run's first open in it
+    // reports the missing folder. A folder that is there but cannot be
+    // opened for reading (mode 0300) cannot be locked either.
+    if (errno != ENOENT && errno != ENOTDIR) {
+      hold.state_ = FolderHold::State::unholdable;
+      hold.error_ = errno;
+    }
+    return hold;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
+    hold.state_ = FolderHold::State::unholdable;
+    hold.error_ = errno;
     ::close(fd);
     return hold;
   }
@@ -81,6 +93,12 @@ FolderHold hold_folder(const char* path, bool current_is_held) {
     ::close(fd);
     hold.state_ = FolderHold::State::in_use;
     hold.holder_ = flock_holder(st.st_dev, st.st_ino);
+    return hold;
+  }
+  if (r != 0 && errno != ENOLCK) {
+    hold.state_ = FolderHold::State::unholdable;
+    hold.error_ = errno;
+    ::close(fd);
     return hold;
   }
   // Held; or, on a file system without such locks (ENOLCK), unheld: the

@@ -18,7 +18,9 @@ namespace kelmo::platform {
 // the current folder and then along PATH, case-insensitively, where a name
 // ending in ".exe" also matches the file without it and a name without an
 // extension also matches name.exe; the rest of the text becomes its
-// arguments. It runs in the same folder, environment and standard handles.
+// arguments. It runs in the same folder, environment and standard handles,
+// with KELMO_CALLER added, and ends when the caller ends first (see
+// "Programs started by a run" below).
 // When nothing is found, standard error gets the line "command not found:
 // NAME", then the names tried, each folder searched and how to make the
 // program found, and the status is 127. When COMSPEC names a Unix shell
@@ -26,6 +28,33 @@ namespace kelmo::platform {
 // name and so never runs the command, and it ends with a non-zero status,
 // two lines after its own output say so and suggest unsetting COMSPEC.
 int run_command(std::string_view command_text);
+
+// ---- Programs started by a run ----------------------------------------------
+// run_command names the run to the program it starts: the environment
+// variable KELMO_CALLER holds the caller's process id and start time
+// ("4242 123456", the start in clock ticks since boot as /proc/<pid>/stat
+// gives it, 0 when it cannot be read), so that the program can tell whether
+// the run that started it is still there, however many command processors
+// stand between them. The process that run_command starts itself (the
+// program, or the command processor of COMSPEC) is ended with SIGKILL when
+// the caller ends first, so that an outside program that knows nothing of
+// this does not outlive its run.
+inline constexpr const char* kCallerVariable = "KELMO_CALLER";
+// The environment entry "KELMO_CALLER=<pid> <start>" that names this
+// process to the programs it starts.
+std::string caller_entry();
+// For a program that a run starts and that publishes files (qel, damping):
+// called before it makes its first output file. From then on the end of the
+// run no longer ends this process: it finishes its files and checks
+// caller_has_ended() before it publishes them, so that it leaves no
+// half-written temporary behind. Does nothing in a program no run started.
+void outlive_caller() noexcept;
+// Whether the run named by KELMO_CALLER has ended: its process is gone, is
+// a zombie, or its id now names a process started at another time. False
+// when no run is named (a program started by hand) or the name is unusable.
+bool caller_has_ended() noexcept;
+// The process id of the run named by KELMO_CALLER; -1 when none is named.
+long caller_process() noexcept;
 
 // Deletes every file in the current folder whose name matches `name`
 // (case-insensitively), passing over read-only files and folders. Returns
@@ -56,12 +85,17 @@ bool remove_left_file(const char* path);
 // waiting) on a descriptor of the folder itself: no file is made, and the
 // system releases the lock when the process ends, however it ends. The
 // descriptor is closed in the programs the run starts, so they hold nothing.
+// The descriptor is opened for reading: Linux offers no lock on a folder
+// that the process may not read (flock and fcntl locks both refuse the
+// descriptor that is all such a folder gives), so a folder of mode 0300
+// cannot be held, and the caller refuses the run.
 class FolderHold {
  public:
   enum class State {
-    held,     // held by this object, or the current folder (see hold_folder)
-    missing,  // the folder cannot be opened: nothing is held
-    in_use,   // held by another process (or another hold of this one)
+    held,        // held by this object, or the current folder (see hold_folder)
+    missing,     // no folder at the path (ENOENT, ENOTDIR): nothing is held
+    in_use,      // held by another process (or another hold of this one)
+    unholdable,  // there, but not to be held (no read permission, ...): see error()
   };
   FolderHold() = default;
   ~FolderHold();
@@ -74,18 +108,23 @@ class FolderHold {
   // The process id of the holder when the folder is in use and the id can
   // be found in the system's lock table (/proc/locks); -1 otherwise.
   long holder() const noexcept { return holder_; }
+  // Why a folder that is there cannot be held (an errno value, EACCES for a
+  // folder without read permission); 0 in the other states.
+  int error() const noexcept { return error_; }
 
  private:
   friend FolderHold hold_folder(const char* path, bool current_is_held);
   int fd_ = -1;
   State state_ = State::missing;
   long holder_ = -1;
+  int error_ = 0;
 };
 // Holds the folder `path` ("." for the current folder). With
 // `current_is_held`, a path that names the current folder itself (same
 // device and inode) is reported held without a second lock: the caller
 // holds the current folder already. A file system that offers no such lock
-// lets the run go on unheld (state held, nothing locked).
+// (ENOLCK) lets the run go on unheld (state held, nothing locked); any other
+// reason that keeps the folder from being held is state unholdable.
 FolderHold hold_folder(const char* path, bool current_is_held = false);
 
 // ---- Process start ---------------------------------------------------------

@@ -89,19 +89,27 @@ earlier_inverse() {
   cp '$MATINV$' "$earlier"
 }
 
-# The program run as a user that is not root (root ignores the limit) with
-# at most n processes and threads: as uid 65534 through setpriv when the
-# table runs as root, in a row folder that user owns, from a copy of the
-# program that user can reach wherever the build lies. The limit is set in
-# the shell that becomes the program, after timeout has forked it.
-procs() {
+# The row's runs as a user that is not root (root ignores file permissions
+# and limits): as uid 65534 through setpriv when the table runs as root, in
+# a row folder that user owns, with copies of the programs that user can
+# reach wherever the build lies (`progs`, first on `path`).
+as_user() {
   if [ "$(id -u)" = 0 ]; then
     chmod 755 "$work"
-    mkdir -p "$work/user-bin"
-    cp "$bin/$prog" "$work/user-bin/" && chmod 755 "$work/user-bin" && exe=$work/user-bin/$prog
+    if [ ! -d "$work/user-bin" ]; then
+      mkdir "$work/user-bin" && cp "$bin"/* "$work/user-bin/" && chmod -R a+rX "$work/user-bin" || return 1
+    fi
+    progs=$work/user-bin exe=$work/user-bin/$prog path="$work/user-bin:/usr/bin:/bin"
     chown -R 65534:65534 .
     wrap=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   fi
+}
+
+# The program run as a user that is not root with at most n processes and
+# threads. The limit is set in the shell that becomes the program, after
+# timeout has forked it.
+procs() {
+  as_user
   wrap+=(bash -c "ulimit -u $1 && exec \"\$0\"")
 }
 
@@ -252,29 +260,36 @@ no_earlier_history='
   for f in Y-HB Y-HT1_EQ1 F-HT1; do [ -s "results/$f" ] && problem+=" results/$f is not empty;"; done
   cmp -s results/FT "$work/ref/results/FT" && problem+=" results/FT is the earlier one;"'
 
-# ---- Two runs and one folder. first_run_held FOLDER: a Kelmo3 run in
-# FOLDER (a fresh copy of the model when it does not exist), started in the
-# background and held in its first inversion by a "qel.exe" that waits for
-# the row's "release" file before it runs the real qel; `held` is FOLDER,
-# `first_pid` the process that waits for the run. The listing and bytes of
-# FOLDER are kept to compare with after the row's run.
+# ---- Two runs and one folder. first_run_held FOLDER [LOCKED]: a Kelmo3
+# run in FOLDER (a fresh copy of the model, owned like the row's folder,
+# when it does not exist), started in the background (through the row's
+# `wrap`, from `progs`) and held in its first inversion by a "qel.exe" that
+# waits for the row's "release" file before it runs the real qel; `held` is
+# FOLDER, `first_pid` the process that waits for the run. LOCKED, a folder
+# within FOLDER, is given mode 0300 (write and search, no read) first. Once
+# the run waits, or has ended, the listing and bytes of FOLDER are kept to
+# compare with after the row's run.
 snapshot() { (cd "$1" && find . -printf '%p %y %s %T@\n' | sort && find . -type f -exec md5sum {} + | sort); }
+# Whether process $1 runs (it is there and not a zombie).
+running() { local state; state=$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]; }
 first_run_held() {
   local dir=$work/hold-$row_name i
   held=$1
-  [ -d "$held" ] || cp -r "$work/model" "$held"
-  mkdir -p "$dir/bin"
+  [ -d "$held" ] || { cp -r "$work/model" "$held" && chown -R --reference=. "$held"; }
+  mkdir -p "$dir/bin" && chmod 777 "$dir"
+  [ -z "${2:-}" ] || chmod 300 "$held/$2"
   cat >"$dir/bin/qel.exe" <<EOF
 #!/bin/sh
 : >'$dir/waiting'
 while [ ! -e '$dir/release' ]; do sleep 0.05; done
-exec '$bin/qel'
+exec '$progs/qel'
 EOF
-  chmod +x "$dir/bin/qel.exe"
-  (cd "$held" && PATH="$dir/bin:$base_path" exec timeout -s KILL "$limit" "$bin/kelmo3") >"$dir/first.out" 2>"$dir/first.err" &
+  chmod 755 "$dir/bin" "$dir/bin/qel.exe"
+  (cd "$held" && PATH="$dir/bin:$path" exec timeout -s KILL "$limit" "${wrap[@]}" "$progs/kelmo3") \
+    >"$dir/first.out" 2>"$dir/first.err" &
   first_pid=$!
-  for i in $(seq 400); do [ -e "$dir/waiting" ] && break; sleep 0.05; done
-  [ -e "$dir/waiting" ] && snapshot "$held" >"$dir/before"
+  for i in $(seq 400); do [ -e "$dir/waiting" ] || ! running "$first_pid" && break; sleep 0.05; done
+  snapshot "$held" >"$dir/before"
 }
 # The row's run takes its results from the folder given: the first record
 # of "PATHIN2.TXT" becomes "FOLDER/" (or empty for "").
@@ -294,6 +309,24 @@ release_first='
   [ "$held_status" = 0 ] || problem+=" the held run ended $held_status;"
   diff -rq "$held/results" "$work/ref/results" >/dev/null || problem+=" the held run results differ from a run alone;"'
 in_use='\(process [0-9]+\); one folder serves one run at a time$'
+# A folder of mode 0300 (no read permission): the first run either holds it
+# and the row's run is refused as in use (release_first then applies), or
+# the first run was refused at once, naming the folder and why, and the
+# row's run the same way, leaving the folder as it was.
+unholdable='cannot be held for this run \(Permission denied\); holding it takes permission to read it \(chmod u\+r\); one folder serves one run at a time$'
+held_or_refused='
+  hold=$work/hold-$row_name
+  if [ -e "$hold/waiting" ]; then
+    eval "$release_first"
+  else
+    [ "$(snapshot "$held")" = "$(cat "$hold/before")" ] || problem+=" the folder changed;"
+    wait "$first_pid"
+    held_status=$?
+    first_line=$(head -n 1 "$hold/first.err")
+    [ "$held_status" = 127 ] && [[ $first_line =~ $unholdable ]] ||
+      problem+=" the first run neither waited in its inversion nor was refused (status $held_status: $first_line);"
+  fi
+  chmod -R u+rwx "$held"'
 
 # No file in the working folder that a fault-free Kelmo3 run does not leave.
 only_files_of_a_clean_run='
@@ -328,13 +361,99 @@ split_member() {
   perl -pi -e 's/^\s*(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)/ $1 $2 $3\r\n $4 $5 $6/ if $. == 2' '$FRAMECON$'
 }
 
+# ---- Outside programs whose run has ended. through_comspec: the programs
+# are started through a command processor named by COMSPEC that takes "/c"
+# and the command text and runs the command as its child (a Unix shell would
+# read "/c" as a script); it finds "qel.exe" and "DAMPING" by those names,
+# links to the build's programs behind the row's PATH.
+through_comspec() {
+  local dir=$work/comspec-$row_name
+  mkdir -p "$dir/bin"
+  printf '#!/bin/sh\n[ "$1" = /c ] || exit 9\n$2\nexit $?\n' >"$dir/processor"
+  chmod +x "$dir/processor"
+  ln -sf "$bin/qel" "$dir/bin/qel.exe" && ln -sf "$bin/damping" "$dir/bin/DAMPING"
+  limits+="export COMSPEC='$dir/processor';"
+  path="$path:$dir/bin"
+}
+
+# orphan qel|damping [comspec]: "qel.exe" or "DAMPING" outlives its run. A
+# stand-in first on PATH kills the run that started it (SIGKILL, as the
+# out-of-memory killer or a kill of its process id would), waits until that
+# run is gone, then runs the real program, which finds the run's files in
+# place. The run is the stand-in's parent, and the real program is run as
+# one that knows nothing of its caller (the environment variable that names
+# the run removed); or with `comspec` (through_comspec) the run is the
+# stand-in's parent's parent, and the real program runs as it is. The
+# stand-in's process id is kept in orphan.pid beside it; it lives as long as
+# the real program, whose standard error goes to orphan.err.
+orphan() {
+  local real name dir=$work/orphan-$row_name caller='$PPID'
+  case $1 in
+    qel) real=$bin/qel name=qel.exe ;;
+    damping) real=$bin/damping name=DAMPING ;;
+  esac
+  real="env -u KELMO_CALLER '$real'"
+  if [ "${2:-}" = comspec ]; then
+    through_comspec
+    caller='$(cut -d " " -f 4 /proc/$PPID/stat)'
+    real=${real#env -u KELMO_CALLER }
+  fi
+  mkdir -p "$dir"
+  cat >"$dir/$name" <<EOF
+#!/bin/sh
+echo \$\$ >'$dir/orphan.pid'
+caller=$caller
+kill -9 "\$caller"
+while [ "\$(cut -d ' ' -f 3 /proc/\$caller/stat 2>/dev/null)" ] &&
+      [ "\$(cut -d ' ' -f 3 /proc/\$caller/stat 2>/dev/null)" != Z ]; do sleep 0.02; done
+$real >/dev/null 2>'$dir/orphan.err'
+EOF
+  chmod +x "$dir/$name"
+  path="$dir:$path"
+}
+# After the row: once the stand-in is gone, the real program has left
+# nothing in the working folder. "$MATINV$", "CMATRIX" and "CMATRIX2" are
+# each missing (the run removes the program's output before it starts it)
+# or as the fault-free Kelmo2-2 run left them, and no temporary is there.
+# (The orphan's output differs from those: qel inverts another matrix than
+# the one last inverted there, and damping runs with another ratio.)
+orphan_left_nothing='
+  dir=$work/orphan-$row_name
+  pid=$(cat "$dir/orphan.pid" 2>/dev/null)
+  [ -n "$pid" ] || problem+=" the stand-in did not start;"
+  for i in $(seq 400); do running "$pid" || break; sleep 0.05; done
+  running "$pid" && problem+=" the stand-in still runs;"
+  for f in "\$MATINV\$" CMATRIX CMATRIX2; do
+    [ ! -e "$f" ] || cmp -s "$f" "$work/model/$f" || problem+=" $f was written after its run had ended;"
+  done
+  left=$(ls -A | grep -e "\.qel-" -e "\.damping-")
+  [ -z "$left" ] || problem+=" left $(echo $left);"'
+
+# ---- Reports. The run as a user who may not write the working folder and
+# its "KLCONTROL.LOG", or one result file; a result folder that does not
+# exist.
+not_writable() { as_user && chown 0:0 "$@"; }
+# report_line N REGEX: line N of the row's report (without its CR) matches
+# REGEX whole.
+report_line() {
+  local line
+  line=$(sed -n "$1p" "$run.err")
+  line=${line%$'\r'}
+  [[ $line =~ ^$2$ ]] || problem+=" report line $1: '${line:0:100}';"
+}
+# The report names no file with the blanks that pad a path field.
+short_report_lines() {
+  [ "$(awk '{ if (length($0) > n) n = length($0) } END { print n + 0 }' "$run.err")" -le 200 ] ||
+    problem+=" a report line is longer than 200 characters;"
+}
+
 # ---- The runner.
 failures=0
 row() {
   row_name=$1
   local prog=$2 want_status=$3 want_first=$4 fault=$5 check=${6:-}
   local run=$work/run-$row_name status first problem="" left
-  limits="" path=$base_path wrap=() exe=$bin/$prog reference="" earlier="" results=results
+  limits="" path=$base_path progs=$bin wrap=() exe=$bin/$prog reference="" earlier="" results=results
   cp -r "$work/model" "$run"
   [ "$prog" = kelmo2-2 ] && printf '%s\n' "$old_cmatrix" >"$run/results/CMATRIX"
   cd "$run" && eval "$fault" || problem+=" the fault could not be set up;"
@@ -503,6 +622,34 @@ row other_model_rerun_killed_at_exchange kelmo3   137     '^$'         'other_mo
                                                           "$only_new_results"
 row split_framecon_member                kelmo3   127     '^\$FRAMECON\$: record 2 \(member 1\) holds 3 values; a member.s six values stand on one record$' \
                                                           'split_member'
+
+# An outside program whose run is killed while it runs, and which would
+# finish later, publishes nothing; a folder that the user may write but not
+# list is held or refuses the run; reports name the cause and the file.
+log_denied='
+  report_line 2 "FIO-F-/list-directed write/unit=321/error code returned by host stdio - 13\\."
+  report_line 3 " File name = KLCONTROL\\.LOG    formatted, sequential access   record = 1"'
+result_denied='
+  report_line 2 "FIO-F-/formatted write/unit=110/error code returned by host stdio - 13\\."
+  report_line 3 " File name = results/XM    formatted, sequential access   record = 1"'
+missing_folder='
+  report_line 3 " File name = nosuch/[^ ]+"
+  report_line 5 " The folder nosuch does not exist\\."
+  short_report_lines'
+#   name                             program   status  first line on standard error (regex), fault [, check]
+row orphan_qel                       kelmo3    137     '^$'         'orphan qel'  "$orphan_left_nothing"
+row orphan_qel_through_comspec       kelmo3    137     '^$'         'orphan qel comspec'  "$orphan_left_nothing"
+row orphan_damping                   kelmo2-2  137     '^$'         'new_ratio 0.08 && orphan damping'  "$orphan_left_nothing"
+row orphan_damping_through_comspec   kelmo2-2  137     '^$'         'new_ratio 0.08 && orphan damping comspec'  "$orphan_left_nothing"
+row run_through_comspec              kelmo2-2  0       '^$'         'through_comspec'
+row working_folder_0300              kelmo3    127     "^/.*: the working folder (is in use by another run $in_use|$unholdable)" \
+                                                       'as_user && first_run_held "$run" .'  "$held_or_refused"
+row result_folder_0300               kelmo3    127     "^\.\./first-result_folder_0300/results: the result folder (is in use by another run $in_use|$unholdable)" \
+                                                       'results_in "../first-$row_name/results" && as_user && first_run_held "$work/first-$row_name" results' \
+                                                       "$held_or_refused"
+row report_log_not_writable          kelmo3    127     '^FIO/stdio: Permission denied$'  'not_writable . KLCONTROL.LOG'  "$log_denied"
+row report_result_not_writable       kelmo3    127     '^FIO/stdio: Permission denied$'  'not_writable results/XM'  "$result_denied"
+row report_missing_result_folder     kelmo3    127     '^FIO/stdio: No such file or directory$'  'results_in nosuch'  "$missing_folder"
 
 # A member that points upward, and a damping ratio below zero or NaN, are
 # refused before anything is computed from them.

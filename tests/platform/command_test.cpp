@@ -272,6 +272,29 @@ TEST_F(CommandTest, TextIsNotInterpretedByAShell) {
   EXPECT_FALSE(file_exists("hacked"));
 }
 
+// The started program learns which run started it: KELMO_CALLER names the
+// process that called run_command (the program's parent, or its parent's
+// parent through a COMSPEC processor that runs the command as its child),
+// with that process's start time, in place of any value it inherited.
+TEST_F(CommandTest, ProgramIsToldItsCaller) {
+  write_executable("bin/qel.exe",
+                   "#!/bin/sh\n"
+                   "caller=$PPID\n"
+                   "[ \"$1\" = via ] && caller=$(/usr/bin/cut -d ' ' -f 4 /proc/$PPID/stat)\n"
+                   "printf '%s\\n' \"$KELMO_CALLER\" \"$caller $(/usr/bin/cut -d ' ' -f 22 /proc/$caller/stat)\" "
+                   ">ran.txt\n");
+  write_executable("processor", "#!/bin/sh\n$2 via\nexit $?\n");
+  for (const std::string& comspec : {std::string("COMSPEC"), "COMSPEC=" + scratch_.path() + "/processor"}) {
+    SCOPED_TRACE(comspec);
+    ::unlink("ran.txt");
+    ChildResult r = run_in_child("qel.exe ", {comspec, path_env(), "KELMO_CALLER=1 1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = ran();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], lines[1]);
+  }
+}
+
 // Output the caller buffered before the command comes before the child's.
 TEST_F(CommandTest, ConsoleOrderIsKept) {
   write_executable("damping", "#!/bin/sh\nprintf 'child\\n'\n");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,22 @@ TEST(HoldFolder, OneHoldAtATimeNamingItsProcess) {
   // Released with its hold.
   EXPECT_EQ(hold_folder("results").state(), State::held);
   EXPECT_EQ(hold_folder("missing").state(), State::missing);
+}
+
+// A folder that the process may write and search but not read (mode 0300)
+// cannot be locked: it is reported as such, with the reason, and not as
+// held. (Root ignores the mode: the child runs as an ordinary user.)
+TEST(HoldFolder, UnreadableFolderCannotBeHeld) {
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(".", 0777), 0);
+  const auto r = kelmo::test::run_child([] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(240);
+    if (::mkdir("locked", 0300) != 0 || ::chmod("locked", 0300) != 0) _exit(241);
+    const FolderHold hold = hold_folder("locked");
+    _exit(hold.state() == State::unholdable && hold.error() == EACCES ? 0 : 1);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  ::chmod("locked", 0700);  // for the scratch folder's removal
 }
 
 // The current folder named again (by any path) while the caller holds it is

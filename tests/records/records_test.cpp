@@ -412,9 +412,9 @@ TEST(Failure, ReportsAndExitStatus) {
          open_unit(10, "IN");
          open_unit(11, " IN");
        },
-       "FIO-F-207/OPEN/unit=11/file is already connected to another unit.\r", " File name =  IN\r"},
+       "FIO-F-207/OPEN/unit=11/file is already connected to another unit.\r", " File name = IN\r"},
       {"blank name", nullptr, [] { open_unit(10, "   "); },
-       "FIO-F-211/OPEN/unit=10/invalid file name.\r", " File name =    \r"},
+       "FIO-F-211/OPEN/unit=10/invalid file name.\r", " File name = \r"},
       {"missing folder", nullptr, [] { open_unit(13, "no/such/folder/F"); },
        "FIO/stdio: No such file or directory\r", "FIO-F-/OPEN/unit=13/error code returned by host stdio - 2.\r"},
   };
@@ -431,6 +431,8 @@ TEST(Failure, ReportsAndExitStatus) {
   }
 }
 
+// A file that may not be written is opened for reading; the write then
+// fails with the reason the open for writing was refused, naming the file.
 TEST(Failure, WriteToReadOnlyFileIsAHostError) {
   ScratchDir dir;
   chmod(".", 0777);
@@ -438,12 +440,47 @@ TEST(Failure, WriteToReadOnlyFileIsAHostError) {
   chmod("RO", 0444);
   auto r = run_child([] {
     drop_root();
-    open_unit(30, "RO");
+    open_unit(30, "  RO  ");
     ldwrite(30, 1);
   });
   EXPECT_EQ(r.status, 127);
-  EXPECT_EQ(records(r.err)[1], "FIO-F-/list-directed write/unit=30/error code returned by host stdio - 9.\r");
+  const auto lines = records(r.err);
+  ASSERT_GE(lines.size(), 3u) << r.err;
+  EXPECT_EQ(lines[0], "FIO/stdio: Permission denied\r");
+  EXPECT_EQ(lines[1], "FIO-F-/list-directed write/unit=30/error code returned by host stdio - 13.\r");
+  EXPECT_EQ(lines[2], " File name = RO    formatted, sequential access   record = 1\r");
   EXPECT_EQ(read_file("RO"), "old\r\n");
+}
+
+// A name from a path field is reported without the blanks that pad the
+// field, and a file whose folder is missing says so after the report.
+TEST(Failure, OpenInAMissingFolderNamesTheFolder) {
+  struct Case {
+    const char* name;
+    std::string given;
+    std::string file_line;
+    std::string folder_line;  // "" for none
+  };
+  std::string field = " nosuch/XM";
+  field.resize(LPATH, ' ');
+  const Case cases[] = {
+      {"path field", field, " File name = nosuch/XM\r", " The folder nosuch does not exist.\r"},
+      {"folder in a missing folder", "a/b//F", " File name = a/b//F\r", " The folder a/b does not exist.\r"},
+      {"a file in place of the folder", "plain/F", " File name = plain/F\r", " plain is not a folder.\r"},
+      {"a folder in place of the file", "sub", " File name = sub\r", ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    write_file("plain", "");
+    ASSERT_EQ(::mkdir("sub", 0777), 0);
+    auto r = run_child([&] { open_unit(13, c.given); });
+    EXPECT_EQ(r.status, 127) << c.name;
+    const auto lines = records(r.err);
+    ASSERT_GE(lines.size(), 4u) << c.name << ": " << r.err;
+    EXPECT_EQ(lines[2], c.file_line) << c.name;
+    EXPECT_EQ(lines.size() > 4 ? lines[4] : std::string(), c.folder_line) << c.name;
+    EXPECT_LE(lines.size(), 5u) << c.name;
+  }
 }
 
 TEST(Failure, OtherFilesAreNotFlushed) {

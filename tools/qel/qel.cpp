@@ -15,10 +15,11 @@
 // 2 when "$INV$" or the input cannot be read, is malformed, holds a value
 // that is not finite, the matrix or the BLAS buffers do not fit in memory,
 // the BLAS threads for the order cannot be started, or LAPACK cannot be
-// loaded; 3 when the output cannot be written. A failure ends the program at
-// once (see fail()), however the BLAS is built. The output file is replaced
-// only by a complete new one (see write_values()): after any failure it is
-// missing or as it was before the run.
+// loaded; 3 when the output cannot be written, or when the run that started
+// qel has ended before qel was done (see write_values()). A failure ends the
+// program at once (see fail()), however the BLAS is built. The output file is
+// replaced only by a complete new one (see write_values()): after any
+// failure it is missing or as it was before the run.
 //
 // The values cross row by row while LAPACK works column by column: the input
 // is stored as read, which is A transposed in column order, and inverted as

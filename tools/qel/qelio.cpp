@@ -12,6 +12,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform.h"
+
 namespace qel {
 
 namespace {
@@ -233,10 +235,20 @@ std::unique_ptr<double[]> read_matrix(const std::string& name, int& n) {
 // data are not synced to the disk: that would cost the waiting caller a
 // flush of every exchange, and the rename alone already keeps a cut file
 // from ever carrying the output's name.
+//
+// Started by a run that has ended meanwhile (killed), qel publishes nothing:
+// the temporary is removed in place of the rename, and qel ends with
+// kExitOutput. The run is looked for once the temporary is whole, just
+// before the rename. A run that starts in the folder after the caller's end
+// removes every temporary of the outside programs first, so a rename that
+// comes later than that finds no file to rename.
 void write_values(const std::string& name, const double* v, std::size_t count) {
   // All memory is taken before the temporary file exists.
   const auto buf = std::make_unique_for_overwrite<char[]>(kBufferSize);
   const std::string temp = temporary_name(name);
+  // From here on the end of the caller no longer kills qel, which would
+  // leave the temporary behind: qel looks for its caller before the rename.
+  kelmo::platform::outlive_caller();
   // Removes the temporary file, then reports; the report may need memory.
   auto abandon = [&](const char* what, int err) {
     ::unlink(temp.c_str());
@@ -271,6 +283,11 @@ void write_values(const std::string& name, const double* v, std::size_t count) {
   }
   flush();
   if (::close(fd) != 0) abandon("cannot write", errno);
+  if (kelmo::platform::caller_has_ended()) {
+    ::unlink(temp.c_str());
+    fail(kExitOutput, "the run that started qel (process " + std::to_string(kelmo::platform::caller_process()) +
+                          ") has ended; " + name + " is not written");
+  }
   if (std::rename(temp.c_str(), name.c_str()) != 0) abandon("cannot replace", errno);
 }
 

@@ -38,7 +38,8 @@ std::unique_ptr<double[]> read_matrix(const std::string& name, int& n);
 
 // Writes count values, one per record, 17 significant digits, CR LF, to a
 // temporary file beside `name` that takes the name once it is complete; a
-// failure removes it and leaves `name` as it was.
+// failure removes it and leaves `name` as it was, and so does the end of the
+// run that started qel (KELMO_CALLER) before the rename.
 void write_values(const std::string& name, const double* v, std::size_t count);
 
 }  // namespace qel
