@@ -5,9 +5,8 @@
 // symmetric one S s = l s with S = D KC D, D = M^-1/2 and x = D s. S is
 // reduced once to tridiagonal form T = Q^T S Q by Householder reflections;
 // each group then costs only work of order N per solve: inverse iteration
-// with T - sigma I from the solver's vectors (carried into T's coordinates)
-// or fresh start vectors, orthogonalised against the group's earlier ones,
-// and a Rayleigh-Ritz step with T on that basis. The Ritz vectors go back
+// with T - sigma I from start vectors orthogonalised against the group's
+// earlier ones, and a Rayleigh-Ritz step with T on that basis. The Ritz vectors go back
 // through Q and D. Orthonormal vectors z of T give x = D Q z orthonormal
 // through M, since D M D = I and Q is orthogonal.
 #include "closemodes.h"
@@ -25,16 +24,17 @@ namespace kelmo {
 namespace {
 
 // The shift of a group's inverse iteration lies this fraction of the
-// group's bound below its mean eigenvalue: close enough that the other
-// eigenvalues (at least the bound away) fade by a factor of 1e-4 or more
-// per solve, yet not on an eigenvalue.
+// group's bound below its mean eigenvalue: near the group, yet not on an
+// eigenvalue.
 constexpr double kShiftOffset = 1.0e-4;
-// Solves per vector. The solver's vectors already lie in the eigenspace to
-// rounding; a fresh start vector needs them all.
-constexpr int kSolves = 3;
-// Fresh start vectors tried for one vector of a group before the group is
-// given up.
-constexpr int kFreshStarts = 8;
+// Solves per start vector: enough that the eigenvalues outside the group
+// fade to rounding (a factor of kFade) at the rate that their distance from
+// the shift gives, within these bounds. Each costs order N.
+constexpr int kMinSolves = 3;
+constexpr int kMaxSolves = 200;
+constexpr double kFade = 1.0e-16;
+// Start vectors tried for one vector of a group before the group is given up.
+constexpr int kStarts = 8;
 // A vector is independent of the group's earlier ones when orthogonalising
 // it against them keeps at least this fraction of its norm.
 constexpr double kIndependent = 1.0e-3;
@@ -145,20 +145,6 @@ bool tridiagonalize(const Work& w) {
   return true;
 }
 
-// to_tridiagonal: v := Q^T v = H(n-3) ... H(0) v.
-void to_tridiagonal(const Work& w, double* v) {
-  const int n = w.n;
-  for (int k = 0; k + 2 < n; ++k) {
-    if (w.tau[k] == 0.0) continue;
-    const double* h = w.s + static_cast<std::ptrdiff_t>(k) * n;  // v(k+1) = 1, then h[k+2 ..]
-    double c = v[k + 1];
-    for (int i = k + 2; i < n; ++i) c += h[i] * v[i];
-    c *= w.tau[k];
-    v[k + 1] -= c;
-    for (int i = k + 2; i < n; ++i) v[i] -= c * h[i];
-  }
-}
-
 // from_tridiagonal: v := Q v = H(0) ... H(n-3) v.
 void from_tridiagonal(const Work& w, double* v) {
   const int n = w.n;
@@ -257,25 +243,41 @@ void fresh_start(int n, double& u, double* v) {
   }
 }
 
-// group_basis: g orthonormal basis vectors of the group that starts at
-// column k of VR, in T's coordinates, in the columns of w.x: inverse
-// iteration from the solver's vector of each member (M^1/2 x carried by
-// Q^T), or from fresh start vectors where that one is parallel to the
-// vectors before it. False when a vector stays parallel.
-bool group_basis(const Work& w, const double* vr, std::ptrdiff_t ldv, int k, int g, double& u) {
+// solves_for: the solves per start vector that make every eigenvalue
+// outside the group of positions k to end - 1 fade by kFade against the
+// group's: each solve scales an eigenvalue l's part by 1 / |l - sigma|.
+int solves_for(const double* er, const double* ei, int n, int k, int end, double sigma) {
+  double inside = 0.0;
+  for (int r = k; r < end; ++r) inside = std::max(inside, modulus(er[r] - sigma, ei[r]));
+  double outside = std::numeric_limits<double>::infinity();
+  for (int r = 0; r < n; ++r)
+    if (r < k || r >= end) outside = std::min(outside, modulus(er[r] - sigma, ei[r]));
+  const double rate = inside / outside;
+  // The smallest count with rate^solves <= kFade, counted by powers (the
+  // programs take nothing from the C library's mathematics but sqrt).
+  int solves = kMinSolves;
+  double fade = rate * rate * rate;
+  while (fade > kFade && solves < kMaxSolves) {
+    fade *= rate;
+    ++solves;
+  }
+  return solves;
+}
+
+// group_basis: g orthonormal basis vectors of a group, in T's coordinates,
+// in the columns of w.x: inverse iteration, `solves` solves from each start
+// vector, each start orthogonalised against the vectors before it. The
+// solver's vectors are not used: they may be parallel, and the solves reach
+// the group's eigenspace from any start. False when a vector stays
+// parallel to the ones before it.
+bool group_basis(const Work& w, int g, int solves, double& u) {
   const int n = w.n;
   for (int j = 0; j < g; ++j) {
     bool found = false;
-    for (int start = 0; start <= kFreshStarts && !found; ++start) {
-      if (start == 0) {
-        const double* given = vr + (k + j) * ldv;
-        for (int i = 0; i < n; ++i) w.y[i] = std::sqrt(w.m[i]) * given[i];
-        to_tridiagonal(w, w.y);
-      } else {
-        fresh_start(n, u, w.y);
-      }
+    for (int start = 0; start < kStarts && !found; ++start) {
+      fresh_start(n, u, w.y);
       found = independent_part(w, j, w.y);
-      for (int s = 0; s < kSolves && found; ++s) {
+      for (int s = 0; s < solves && found; ++s) {
         shifted_solve(w, w.y);
         found = independent_part(w, j, w.y);
       }
@@ -450,7 +452,7 @@ void closemodes(const int& N, double* ER, double* EI, double* VR, double* VI, co
       mean /= g;
       const double sigma = mean - kShiftOffset * kCloseModes * std::max(std::abs(mean), kCloseFloor * lmax);
       if (reducible) shifted_factor(w, sigma);
-      if (reducible && group_basis(w, VR, LDV, k, g, u)) {
+      if (reducible && group_basis(w, g, solves_for(ER, EI, n, k, end, sigma), u)) {
         // IWORK's pivots are done with: it holds the Ritz order now.
         rayleigh_ritz(w, IWORK, k, g, ER, EI, VR, VI, LDV);
       } else {

@@ -20,11 +20,12 @@ inline constexpr double kCloseFloor = 1.0e-9;
 // each group of two or more real eigenvectors. The symmetric problem
 // S = MTT^-1/2 KC MTT^-1/2 is reduced once to tridiagonal form T (at the
 // first group, in order N^3); for each group, inverse iteration with
-// T - s I at the group's eigenvalue (order N per solve), each vector
-// orthogonalised against the group's earlier ones (a fresh start vector
-// where one comes out parallel), then a Rayleigh-Ritz step with T on the
-// group's basis, whose Ritz values, and Ritz vectors carried back to the
-// problem's coordinates, replace the group's eigenvalues and vectors.
+// T - s I at the group's eigenvalue (order N per solve, as many solves as
+// the distance of the other eigenvalues asks), from start vectors
+// orthogonalised against the group's earlier ones (the solver's vectors,
+// which may be parallel, are not used), then a Rayleigh-Ritz step with T on
+// the group's basis, whose Ritz values, and Ritz vectors carried back to
+// the problem's coordinates, replace the group's eigenvalues and vectors.
 // Groups of one eigenvalue, and a complex pair whose imaginary parts lie
 // above the bound, are not touched. Calling style of the numerical
 // library: arguments by reference or pointer, matrices column by column,

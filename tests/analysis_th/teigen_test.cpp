@@ -341,17 +341,23 @@ TEST(Closemodes, GroupsAndStatuses) {
       EXPECT_EQ(vi, vi0);
       continue;
     }
-    // The group: real, the eigenvalues of K, and the unit vectors e1 and e2
-    // up to their signs.
+    // The group: real, the eigenvalues of K, two orthonormal vectors (M is
+    // the identity) in the plane of e1 and e2. Where the two eigenvalues
+    // differ (by 0.9e-6, relative), the vectors are e1 and e2 up to their
+    // signs, as closely as that gap lets rounding fix them (eps / 0.9e-6).
     for (int q = 0; q < 2; ++q) {
       EXPECT_NEAR(er[static_cast<std::size_t>(q)], c.k[q], 1e-15 * c.k[1]);
       EXPECT_EQ(ei[static_cast<std::size_t>(q)], 0.0);
-      for (int i = 0; i < n; ++i) {
-        const std::size_t iq = static_cast<std::size_t>(i + q * n);
-        EXPECT_NEAR(std::fabs(vr[iq]), i == q ? 1.0 : 0.0, 1e-12) << "component " << i + 1 << " of mode " << q + 1;
-        EXPECT_EQ(vi[iq], 0.0);
+      const double* v = vr.data() + q * n;
+      EXPECT_NEAR(v[0] * v[0] + v[1] * v[1], 1.0, 1e-15) << "mode " << q + 1;
+      EXPECT_NEAR(v[2], 0.0, 1e-15) << "mode " << q + 1;
+      for (int i = 0; i < n; ++i) EXPECT_EQ(vi[static_cast<std::size_t>(i + q * n)], 0.0);
+      if (c.k[0] != c.k[1]) {
+        for (int i = 0; i < 2; ++i)
+          EXPECT_NEAR(std::fabs(v[i]), i == q ? 1.0 : 0.0, 1e-9) << "component " << i + 1 << " of mode " << q + 1;
       }
     }
+    EXPECT_NEAR(vr[0] * vr[3] + vr[1] * vr[4], 0.0, 1e-15);
   }
 }
 
