@@ -6,9 +6,9 @@
 // reduced once to tridiagonal form T = Q^T S Q by Householder reflections;
 // each group then costs only work of order N per solve: inverse iteration
 // with T - sigma I from start vectors orthogonalised against the group's
-// earlier ones, and a Rayleigh-Ritz step with T on that basis. The Ritz vectors go back
-// through Q and D. Orthonormal vectors z of T give x = D Q z orthonormal
-// through M, since D M D = I and Q is orthogonal.
+// earlier ones, and a Rayleigh-Ritz step with T on that basis. The Ritz
+// vectors go back through Q and D. Orthonormal vectors z of T give
+// x = D Q z orthonormal through M, since D M D = I and Q is orthogonal.
 #include "closemodes.h"
 
 #include <algorithm>
@@ -63,7 +63,7 @@ struct Work {
   double* u1;    // n:   its first and
   double* u2;    // n:   second superdiagonal,
   double* l;     // n:   the multipliers of L
-  double* y;     // n: the vector being iterated
+  double* y;     // n: the reduction's work vector, then T times a basis vector
   int* swapped;  // n: whether rows k and k + 1 were exchanged at step k
 };
 
@@ -273,17 +273,17 @@ int solves_for(const double* er, const double* ei, int n, int k, int end, double
 bool group_basis(const Work& w, int g, int solves, double& u) {
   const int n = w.n;
   for (int j = 0; j < g; ++j) {
+    double* xj = w.x + static_cast<std::ptrdiff_t>(j) * n;  // iterated in place
     bool found = false;
     for (int start = 0; start < kStarts && !found; ++start) {
-      fresh_start(n, u, w.y);
-      found = independent_part(w, j, w.y);
+      fresh_start(n, u, xj);
+      found = independent_part(w, j, xj);
       for (int s = 0; s < solves && found; ++s) {
-        shifted_solve(w, w.y);
-        found = independent_part(w, j, w.y);
+        shifted_solve(w, xj);
+        found = independent_part(w, j, xj);
       }
     }
     if (!found) return false;
-    std::copy(w.y, w.y + n, w.x + static_cast<std::ptrdiff_t>(j) * n);
   }
   return true;
 }

@@ -44,8 +44,8 @@ std::string result_folder(std::string_view soldir) {
 // Holds the result folder for the rest of the run, before any file in it is
 // touched; one that another run holds, or that cannot be held, ends this run
 // (status 127). The working folder itself is held already, and a missing
-// folder is left to the first open of a result. Then the temporary of the result "CMATRIX"
-// that a killed run left is removed.
+// folder is left to the first open of a result. Then the temporary of the
+// result "CMATRIX" that a killed run left is removed.
 void hold_result_folder(RunState& rs) {
   const std::string folder = result_folder(rs.SOLDIR);
   rs.SOLHOLD = platform::FolderHold();  // a hold of an earlier call released first

@@ -513,16 +513,17 @@ void open_unit(Unit u, std::string_view given, bool append) {
 
 void open_emptied(Unit u, std::string_view given) { open_file(u, given, OpenMode::emptied); }
 
+// The temporary is the name followed by kReplacementSuffix; the name is
+// checked where the temporary is opened.
 void open_replacement(Unit u, std::string_view given) {
   const std::string_view name = trim(given);
-  if (name.empty()) detail::io_failure_named(kErrInvalidName, "OPEN", u, given);
   const std::string temp =
       allocate_or_report(name.size() + kReplacementSuffix.size(), [name] {
         std::string t(name);
         t += kReplacementSuffix;
         return t;
       });
-  open_replacement(u, name, temp);
+  open_replacement(u, given, temp);
 }
 
 void open_replacement(Unit u, std::string_view given, std::string_view temp_name) {
